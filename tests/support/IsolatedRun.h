@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ struct RunResult
 enum class Build { Ppc, Host };
 
 inline const char* buildName(Build build) { return build == Build::Ppc ? "ppc" : "host"; }
+inline void PrintTo(Build build, std::ostream* os) { *os << buildName(build); }
 
 struct ReceiverCall
 {
