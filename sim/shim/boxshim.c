@@ -1,0 +1,633 @@
+/*
+ * boxshim.so: the simulated receiver's devices, for host builds of the
+ * receiver programs. Loaded into every process of the box (ld.so.preload),
+ * it answers opens of the device paths in `devices` below and passes every
+ * other path through untouched.
+ *
+ * Configuration: $BOXSIM_SHIM_CONF (default /.boxsim/shim.conf), read again
+ * at each device open so that a running box can change its faults:
+ *   flash PATH            backing file of the whole flash
+ *   erasesize BYTES
+ *   mtd N OFFSET SIZE     /dev/mtd/N is that window of the flash
+ *   bad_write BLOCK       the first write programming BLOCK leaves part of it
+ *                         unprogrammed; <conf>.state records that it happened
+ *   stuck_erase BLOCK     erasing BLOCK always fails with EIO
+ *   fp0 reboot            /dev/dbox/fp0 exists and restarts the box
+ * BLOCK counts erase blocks of the whole flash. Unknown keys are left for
+ * other device kinds.
+ */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/reboot.h>
+#include <sys/ioctl.h> /* before the MTD header, which needs _IOR */
+#include <mtd/mtd-user.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#define PROGRAM_NAME "boxshim"
+#define DEFAULT_CONF "/.boxsim/shim.conf"
+#define INITIAL_PID_NS "pid:[4026531836]"
+#define FP_IOCTL_REBOOT 2
+#define MAX_MTD 8
+#define MAX_FAULTS 64
+#define MAX_FDS 4096
+#define MTD_CHAR_MAJOR 90
+
+struct config {
+    char path[4096];
+    char flash[4096];
+    uint32_t erasesize;
+    struct { int present; uint32_t offset, size; } mtd[MAX_MTD];
+    uint32_t bad_write[MAX_FAULTS], stuck_erase[MAX_FAULTS];
+    int bad_write_done[MAX_FAULTS];
+    int n_bad_write, n_stuck_erase;
+    int fp0_reboot;
+};
+
+struct handle;
+struct kind {
+    int (*open)(struct handle *h, int flags); /* the descriptor, or -2: not a device here */
+    ssize_t (*pread)(struct handle *h, void *buf, size_t count, off_t pos);
+    ssize_t (*pwrite)(struct handle *h, const void *buf, size_t count, off_t pos);
+    int (*ioctl)(struct handle *h, unsigned long request, void *arg);
+    int seekable;
+};
+
+struct handle {
+    const struct kind *kind;
+    int fd, accmode, index;
+    uint32_t offset, size; /* window of the flash */
+    off_t pos;
+};
+
+static const struct kind mtd_kind, fp_kind;
+
+/* Every emulated device path; a new kind adds its rows and its handler set. */
+static const struct device {
+    const char *path;
+    const struct kind *kind;
+    int index;
+} devices[] = {
+    {"/dev/mtd/0", &mtd_kind, 0}, {"/dev/mtd/1", &mtd_kind, 1}, {"/dev/mtd/2", &mtd_kind, 2},
+    {"/dev/mtd/3", &mtd_kind, 3}, {"/dev/mtd/4", &mtd_kind, 4}, {"/dev/mtd/5", &mtd_kind, 5},
+    {"/dev/mtd/6", &mtd_kind, 6}, {"/dev/mtd/7", &mtd_kind, 7},
+    {"/dev/dbox/fp0", &fp_kind, 0},
+};
+
+static struct config conf;
+static struct handle handles[MAX_FDS];
+
+#define NEXT(name)                                                                                              \
+    ({                                                                                                          \
+        static __typeof__(&name) next_;                                                                         \
+        if (!next_)                                                                                             \
+            next_ = (__typeof__(&name))next_symbol(#name);                                                      \
+        next_;                                                                                                  \
+    })
+static void *next_symbol(const char *name)
+{
+    void *f = dlsym(RTLD_NEXT, name);
+    if (!f) {
+        fprintf(stderr, PROGRAM_NAME ": can't find %s: %s\n", name, dlerror());
+        abort();
+    }
+    return f;
+}
+
+static struct handle *handle_of(int fd)
+{
+    return fd >= 0 && fd < MAX_FDS && handles[fd].kind ? &handles[fd] : NULL;
+}
+
+/* ---- configuration ----------------------------------------------------- */
+
+static int parse_u32(const char *text, uint32_t *out)
+{
+    char *end;
+    errno = 0;
+    unsigned long long v = text ? strtoull(text, &end, 0) : 0;
+    if (!text || *text == '-' || *end || errno || v > UINT32_MAX)
+        return -1;
+    *out = (uint32_t)v;
+    return 0;
+}
+
+static void parse_line(struct config *c, char *line, int number)
+{
+    char *save, *key = strtok_r(line, " \t", &save);
+    if (!key || *key == '#')
+        return;
+    char *rest = strtok_r(NULL, "", &save);
+    char *words[3] = {0};
+    char copy[4096];
+    snprintf(copy, sizeof copy, "%s", rest ? rest : "");
+    char *wsave, *w = strtok_r(copy, " \t", &wsave);
+    for (int i = 0; i < 3 && w && *w != '#'; i++, w = strtok_r(NULL, " \t", &wsave))
+        words[i] = w;
+    uint32_t n, a, b;
+    int ok = 1;
+    if (!strcmp(key, "flash")) {
+        ok = words[0] != NULL;
+        if (ok)
+            snprintf(c->flash, sizeof c->flash, "%s", words[0]);
+    } else if (!strcmp(key, "erasesize")) {
+        ok = !parse_u32(words[0], &c->erasesize) && c->erasesize > 0;
+    } else if (!strcmp(key, "mtd")) {
+        ok = !parse_u32(words[0], &n) && n < MAX_MTD && !parse_u32(words[1], &a) && !parse_u32(words[2], &b);
+        if (ok)
+            c->mtd[n].present = 1, c->mtd[n].offset = a, c->mtd[n].size = b;
+    } else if (!strcmp(key, "bad_write") || !strcmp(key, "stuck_erase")) {
+        int bad = key[0] == 'b';
+        int *count = bad ? &c->n_bad_write : &c->n_stuck_erase;
+        ok = !parse_u32(words[0], &n) && *count < MAX_FAULTS;
+        if (ok)
+            (bad ? c->bad_write : c->stuck_erase)[(*count)++] = n;
+    } else if (!strcmp(key, "fp0")) {
+        ok = words[0] && !strcmp(words[0], "reboot");
+        c->fp0_reboot |= ok;
+    }
+    if (!ok)
+        fprintf(stderr, PROGRAM_NAME ": can't use %s line %d\n", c->path, number);
+}
+
+static void load_state(struct config *c)
+{
+    char path[4200], line[256];
+    snprintf(path, sizeof path, "%s.state", c->path);
+    FILE *f = fopen(path, "re");
+    if (!f)
+        return;
+    while (fgets(line, sizeof line, f)) {
+        uint32_t block;
+        char *nl = strchr(line, '\n');
+        if (nl)
+            *nl = 0;
+        if (!strncmp(line, "bad_write ", 10) && !parse_u32(line + 10, &block))
+            for (int i = 0; i < c->n_bad_write; i++)
+                c->bad_write_done[i] |= c->bad_write[i] == block;
+    }
+    fclose(f);
+}
+
+static void load_config(void)
+{
+    static struct config fresh;
+    const char *path = getenv("BOXSIM_SHIM_CONF");
+    memset(&fresh, 0, sizeof fresh);
+    snprintf(fresh.path, sizeof fresh.path, "%s", path && *path ? path : DEFAULT_CONF);
+    FILE *f = fopen(fresh.path, "re");
+    if (f) {
+        char line[4096];
+        for (int number = 1; fgets(line, sizeof line, f); number++) {
+            line[strcspn(line, "\r\n")] = 0;
+            parse_line(&fresh, line, number);
+        }
+        fclose(f);
+        load_state(&fresh);
+    }
+    conf = fresh;
+}
+
+/* ---- flash --------------------------------------------------------------- */
+
+/* The backing file, in full: short counts are repeated. */
+static ssize_t full_io(int write, int fd, void *buf, size_t count, off_t pos)
+{
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = write ? NEXT(pwrite)(fd, (char *)buf + done, count - done, pos + (off_t)done)
+                          : NEXT(pread)(fd, (char *)buf + done, count - done, pos + (off_t)done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO; /* the backing file is shorter than the flash */
+            return -1;
+        }
+        done += (size_t)n;
+    }
+    return (ssize_t)done;
+}
+
+static int mtd_open(struct handle *h, int flags)
+{
+    (void)flags;
+    int index = h->index;
+    if (!conf.mtd[index].present)
+        return -2; /* not a device of this box: the real path decides */
+    uint64_t end = (uint64_t)conf.mtd[index].offset + conf.mtd[index].size;
+    int fd = NEXT(open)(conf.flash, O_RDWR | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || NEXT(fstat)(fd, &st) < 0 || !conf.erasesize || (uint64_t)st.st_size < end ||
+        conf.mtd[index].offset % conf.erasesize || conf.mtd[index].size % conf.erasesize) {
+        if (fd >= 0)
+            close(fd);
+        errno = ENXIO; /* a node without a working driver */
+        return -1;
+    }
+    h->offset = conf.mtd[index].offset;
+    h->size = conf.mtd[index].size;
+    return fd;
+}
+
+static ssize_t mtd_pread(struct handle *h, void *buf, size_t count, off_t pos)
+{
+    if (pos >= h->size)
+        return 0;
+    if (count > h->size - (uint64_t)pos)
+        count = h->size - (size_t)pos;
+    return full_io(0, h->fd, buf, count, h->offset + pos);
+}
+
+static int find_block(const uint32_t *list, int n, uint32_t block)
+{
+    for (int i = 0; i < n; i++)
+        if (list[i] == block)
+            return i;
+    return -1;
+}
+
+/* Marks a bad_write fault as spent, here and for later processes. */
+static void spend_bad_write(int i)
+{
+    char path[4200], line[32];
+    conf.bad_write_done[i] = 1;
+    snprintf(path, sizeof path, "%s.state", conf.path);
+    int fd = NEXT(open)(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    int len = snprintf(line, sizeof line, "bad_write %u\n", (unsigned)conf.bad_write[i]);
+    if (NEXT(write)(fd, line, (size_t)len) != len)
+        fprintf(stderr, PROGRAM_NAME ": can't record a spent fault in %s\n", path);
+    close(fd);
+}
+
+/* NOR programming can only clear bits: stored = old & new, one erase block at a time. */
+static ssize_t mtd_pwrite(struct handle *h, const void *buf, size_t count, off_t pos)
+{
+    if (count == 0)
+        return 0;
+    if (pos >= h->size) {
+        errno = ENOSPC;
+        return -1;
+    }
+    if (count > h->size - (uint64_t)pos)
+        count = h->size - (size_t)pos;
+    const unsigned char *src = buf;
+    unsigned char *cell = malloc(conf.erasesize);
+    if (!cell) {
+        errno = ENOMEM;
+        return -1;
+    }
+    size_t done = 0;
+    while (done < count) {
+        uint64_t at = h->offset + (uint64_t)pos + done;
+        uint32_t block = (uint32_t)(at / conf.erasesize);
+        size_t len = conf.erasesize - at % conf.erasesize;
+        if (len > count - done)
+            len = count - done;
+        if (full_io(0, h->fd, cell, len, (off_t)at) < 0)
+            break;
+        /* A bad block keeps its old bytes from the first one this write changes, for half the rest:
+         * the write reports success and the read-back differs. */
+        size_t first = len, skip = 0;
+        for (size_t i = 0; i < len && first == len; i++)
+            if ((cell[i] & src[done + i]) != cell[i])
+                first = i;
+        int fault = find_block(conf.bad_write, conf.n_bad_write, block);
+        if (fault >= 0 && !conf.bad_write_done[fault] && first < len) {
+            skip = (len - first + 1) / 2;
+            spend_bad_write(fault);
+        }
+        for (size_t i = 0; i < len; i++)
+            if (i < first || i >= first + skip)
+                cell[i] &= src[done + i];
+        if (full_io(1, h->fd, cell, len, (off_t)at) < 0)
+            break;
+        done += len;
+    }
+    free(cell);
+    return done ? (ssize_t)done : -1;
+}
+
+static int mtd_erase(struct handle *h, uint64_t start, uint64_t length)
+{
+    uint32_t es = conf.erasesize;
+    if (!length || start % es || length % es || start > h->size || length > h->size - start) {
+        errno = EINVAL;
+        return -1;
+    }
+    unsigned char *ones = malloc(es);
+    if (!ones) {
+        errno = ENOMEM;
+        return -1;
+    }
+    memset(ones, 0xFF, es);
+    int rc = 0;
+    /* Block by block as the chip does: a stuck block stops the erase there. */
+    for (uint64_t at = h->offset + start; at < h->offset + start + length && rc == 0; at += es) {
+        if (find_block(conf.stuck_erase, conf.n_stuck_erase, (uint32_t)(at / es)) >= 0) {
+            errno = EIO;
+            rc = -1;
+        } else if (full_io(1, h->fd, ones, es, (off_t)at) < 0) {
+            rc = -1;
+        }
+    }
+    free(ones);
+    return rc;
+}
+
+static int mtd_ioctl(struct handle *h, unsigned long request, void *arg)
+{
+    if (!arg && (request == MEMGETINFO || request == MEMERASE || request == MEMERASE64)) {
+        errno = EFAULT;
+        return -1;
+    }
+    if (request == MEMGETINFO) {
+        struct mtd_info_user info = {
+            .type = MTD_NORFLASH, .flags = MTD_CAP_NORFLASH, .size = h->size,
+            .erasesize = conf.erasesize, .writesize = 1,
+        };
+        memcpy(arg, &info, sizeof info);
+        return 0;
+    }
+    if ((request == MEMERASE || request == MEMERASE64) && h->accmode == O_RDONLY) {
+        errno = EPERM;
+        return -1;
+    }
+    if (request == MEMERASE) {
+        struct erase_info_user e;
+        memcpy(&e, arg, sizeof e);
+        return mtd_erase(h, e.start, e.length);
+    }
+    if (request == MEMERASE64) {
+        struct erase_info_user64 e;
+        memcpy(&e, arg, sizeof e);
+        return mtd_erase(h, e.start, e.length);
+    }
+    errno = ENOTTY;
+    return -1;
+}
+
+static const struct kind mtd_kind = {mtd_open, mtd_pread, mtd_pwrite, mtd_ioctl, 1};
+
+/* ---- front processor ----------------------------------------------------- */
+
+static int fp_open(struct handle *h, int flags)
+{
+    (void)h;
+    if (!conf.fp0_reboot) {
+        errno = ENOENT;
+        return -1;
+    }
+    return NEXT(open)("/dev/null", (flags & O_ACCMODE) | O_CLOEXEC);
+}
+
+static ssize_t fp_pread(struct handle *h, void *buf, size_t count, off_t pos)
+{
+    (void)h, (void)buf, (void)count, (void)pos;
+    return 0;
+}
+
+static ssize_t fp_pwrite(struct handle *h, const void *buf, size_t count, off_t pos)
+{
+    (void)h, (void)buf, (void)pos;
+    return (ssize_t)count;
+}
+
+/* Inside the box's PID namespace reboot(2) ends only that namespace; on the
+ * machine itself it would restart the machine, so refuse unless we are sure. */
+static int fp_ioctl(struct handle *h, unsigned long request, void *arg)
+{
+    (void)h, (void)arg;
+    if (request != FP_IOCTL_REBOOT) {
+        errno = ENOTTY;
+        return -1;
+    }
+    char id[64];
+    ssize_t n = readlink("/proc/self/ns/pid", id, sizeof id - 1);
+    if (n >= 0)
+        id[n] = 0;
+    if (n < 0 || !strcmp(id, INITIAL_PID_NS)) {
+        fprintf(stderr, PROGRAM_NAME ": can't restart the box: %s\n",
+                n < 0 ? "no /proc to prove it runs in a PID namespace of its own" : "not inside a box");
+        errno = EPERM;
+        return -1;
+    }
+    sync();
+    return (int)syscall(SYS_reboot, LINUX_REBOOT_MAGIC1, LINUX_REBOOT_MAGIC2, LINUX_REBOOT_CMD_RESTART, NULL);
+}
+
+static const struct kind fp_kind = {fp_open, fp_pread, fp_pwrite, fp_ioctl, 0};
+
+/* ---- interposed calls ---------------------------------------------------- */
+
+/* Returns -2 when path is no device of this box. */
+static int device_open(const char *path, int flags)
+{
+    if (!path || strncmp(path, "/dev/", 5))
+        return -2;
+    for (size_t i = 0; i < sizeof devices / sizeof devices[0]; i++) {
+        if (strcmp(path, devices[i].path))
+            continue;
+        struct handle h = {.kind = devices[i].kind, .accmode = flags & O_ACCMODE, .index = devices[i].index};
+        load_config();
+        int fd = h.kind->open(&h, flags);
+        if (fd >= MAX_FDS) {
+            close(fd);
+            errno = EMFILE;
+            return -1;
+        }
+        if (fd >= 0) {
+            h.fd = fd;
+            handles[fd] = h;
+        }
+        return fd;
+    }
+    return -2;
+}
+
+static int passed(int fd)
+{
+    if (fd >= 0 && fd < MAX_FDS)
+        handles[fd].kind = NULL; /* the number may have been freed behind our back */
+    return fd;
+}
+
+#define MODE_ARG(flags, mode)                                                                                   \
+    mode_t mode = 0;                                                                                            \
+    if ((flags) & (O_CREAT | O_TMPFILE)) {                                                                      \
+        va_list ap;                                                                                             \
+        va_start(ap, flags);                                                                                    \
+        mode = va_arg(ap, mode_t);                                                                              \
+        va_end(ap);                                                                                             \
+    }
+
+#define OPEN_WRAPPER(name, ...)                                                                                 \
+    {                                                                                                           \
+        int fd = device_open(path, flags);                                                                      \
+        return fd != -2 ? fd : passed(NEXT(name)(__VA_ARGS__));                                                 \
+    }
+
+int open(const char *path, int flags, ...)
+{
+    MODE_ARG(flags, mode)
+    OPEN_WRAPPER(open, path, flags, mode)
+}
+int open64(const char *path, int flags, ...)
+{
+    MODE_ARG(flags, mode)
+    OPEN_WRAPPER(open64, path, flags, mode)
+}
+int openat(int dirfd, const char *path, int flags, ...)
+{
+    MODE_ARG(flags, mode)
+    OPEN_WRAPPER(openat, dirfd, path, flags, mode)
+}
+int openat64(int dirfd, const char *path, int flags, ...)
+{
+    MODE_ARG(flags, mode)
+    OPEN_WRAPPER(openat64, dirfd, path, flags, mode)
+}
+int __open_2(const char *path, int flags) OPEN_WRAPPER(__open_2, path, flags)
+int __open64_2(const char *path, int flags) OPEN_WRAPPER(__open64_2, path, flags)
+int __openat_2(int dirfd, const char *path, int flags) OPEN_WRAPPER(__openat_2, dirfd, path, flags)
+int __openat64_2(int dirfd, const char *path, int flags) OPEN_WRAPPER(__openat64_2, dirfd, path, flags)
+
+static ssize_t device_pread(struct handle *h, void *buf, size_t count, off_t pos)
+{
+    if (h->accmode == O_WRONLY || pos < 0) {
+        errno = h->accmode == O_WRONLY ? EBADF : EINVAL;
+        return -1;
+    }
+    return h->kind->pread(h, buf, count, pos);
+}
+
+static ssize_t device_pwrite(struct handle *h, const void *buf, size_t count, off_t pos)
+{
+    if (h->accmode == O_RDONLY || pos < 0) {
+        errno = h->accmode == O_RDONLY ? EBADF : EINVAL;
+        return -1;
+    }
+    return h->kind->pwrite(h, buf, count, pos);
+}
+
+static ssize_t moved(struct handle *h, ssize_t n)
+{
+    if (n > 0)
+        h->pos += n;
+    return n;
+}
+
+ssize_t read(int fd, void *buf, size_t count)
+{
+    struct handle *h = handle_of(fd);
+    return h ? moved(h, device_pread(h, buf, count, h->pos)) : NEXT(read)(fd, buf, count);
+}
+ssize_t __read_chk(int fd, void *buf, size_t count, size_t buflen)
+{
+    struct handle *h = handle_of(fd);
+    if (h && count > buflen)
+        abort(); /* what the fortified original does */
+    return h ? read(fd, buf, count) : NEXT(__read_chk)(fd, buf, count, buflen);
+}
+ssize_t write(int fd, const void *buf, size_t count)
+{
+    struct handle *h = handle_of(fd);
+    return h ? moved(h, device_pwrite(h, buf, count, h->pos)) : NEXT(write)(fd, buf, count);
+}
+
+#define PREAD_WRAPPER(name, off_type)                                                                           \
+    ssize_t name(int fd, void *buf, size_t count, off_type pos)                                                 \
+    {                                                                                                           \
+        struct handle *h = handle_of(fd);                                                                       \
+        return h ? device_pread(h, buf, count, pos) : NEXT(name)(fd, buf, count, pos);                         \
+    }
+#define PWRITE_WRAPPER(name, off_type)                                                                          \
+    ssize_t name(int fd, const void *buf, size_t count, off_type pos)                                           \
+    {                                                                                                           \
+        struct handle *h = handle_of(fd);                                                                       \
+        return h ? device_pwrite(h, buf, count, pos) : NEXT(name)(fd, buf, count, pos);                        \
+    }
+PREAD_WRAPPER(pread, off_t)
+PREAD_WRAPPER(pread64, off64_t)
+PWRITE_WRAPPER(pwrite, off_t)
+PWRITE_WRAPPER(pwrite64, off64_t)
+
+#define PREAD_CHK_WRAPPER(name, off_type)                                                                       \
+    ssize_t name(int fd, void *buf, size_t count, off_type pos, size_t buflen)                                  \
+    {                                                                                                           \
+        struct handle *h = handle_of(fd);                                                                       \
+        if (h && count > buflen)                                                                                \
+            abort();                                                                                            \
+        return h ? device_pread(h, buf, count, pos) : NEXT(name)(fd, buf, count, pos, buflen);                 \
+    }
+PREAD_CHK_WRAPPER(__pread_chk, off_t)
+PREAD_CHK_WRAPPER(__pread64_chk, off64_t)
+
+static off_t device_lseek(struct handle *h, off_t offset, int whence)
+{
+    off_t size = h->size;
+    off_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? h->pos : whence == SEEK_END ? size : -1;
+    off_t pos = offset > size || offset < -size ? -1 : base + offset;
+    /* Like the MTD driver: only positions inside the device, its end included. */
+    if (!h->kind->seekable || base < 0 || pos < 0 || pos > size) {
+        errno = h->kind->seekable ? EINVAL : ESPIPE;
+        return -1;
+    }
+    return h->pos = pos;
+}
+
+off_t lseek(int fd, off_t offset, int whence)
+{
+    struct handle *h = handle_of(fd);
+    return h ? device_lseek(h, offset, whence) : NEXT(lseek)(fd, offset, whence);
+}
+off64_t lseek64(int fd, off64_t offset, int whence)
+{
+    struct handle *h = handle_of(fd);
+    return h ? device_lseek(h, offset, whence) : NEXT(lseek64)(fd, offset, whence);
+}
+
+int ioctl(int fd, unsigned long request, ...)
+{
+    va_list ap;
+    va_start(ap, request);
+    void *arg = va_arg(ap, void *);
+    va_end(ap);
+    struct handle *h = handle_of(fd);
+    return h ? h->kind->ioctl(h, request, arg) : NEXT(ioctl)(fd, request, arg);
+}
+
+int close(int fd)
+{
+    if (fd >= 0 && fd < MAX_FDS)
+        handles[fd].kind = NULL;
+    return NEXT(close)(fd);
+}
+
+/* A flash device looks like the MTD driver's character node; fp0 is /dev/null's. */
+#define FSTAT_WRAPPER(name, stat_type)                                                                          \
+    int name(int fd, stat_type *st)                                                                             \
+    {                                                                                                           \
+        int rc = NEXT(name)(fd, st);                                                                            \
+        struct handle *h = handle_of(fd);                                                                       \
+        if (rc == 0 && h && h->kind == &mtd_kind) {                                                             \
+            st->st_mode = S_IFCHR | (st->st_mode & 07777);                                                      \
+            st->st_rdev = makedev(MTD_CHAR_MAJOR, h->index * 2);                                                \
+            st->st_size = 0;                                                                                    \
+            st->st_blocks = 0;                                                                                  \
+        }                                                                                                       \
+        return rc;                                                                                              \
+    }
+FSTAT_WRAPPER(fstat, struct stat)
+FSTAT_WRAPPER(fstat64, struct stat64)
