@@ -1,0 +1,27 @@
+#include "session/TelnetLineSplitter.h"
+
+#include <utility>
+
+QStringList TelnetLineSplitter::split(const QByteArray& chunk)
+{
+    const qsizetype nul = chunk.indexOf('\0');
+    m_pending += nul < 0 ? chunk : chunk.left(nul);
+    if (chunk.size() <= 1)
+        return {};
+    const QByteArray text = std::exchange(m_pending, QByteArray());
+
+    QStringList lines;
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype lf = text.indexOf('\n', start);
+        if (lf < 0)
+            break;
+        lines += QString::fromUtf8(text.mid(start, lf - start));
+        start = lf + 1;
+        if (start < text.size() && text[start] == '\n')
+            ++start;
+    }
+    if (start < text.size() || text.isEmpty())
+        lines += QString::fromUtf8(text.mid(start));
+    return lines;
+}

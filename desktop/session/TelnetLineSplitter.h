@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QByteArray>
+#include <QStringList>
+
+// Cuts the text the telnet client receives into the lines the output
+// interpreter reads. The receiver's prompt has no line end, so a tail without
+// one is handed over at once instead of waiting for the rest of its line;
+// only a chunk of a single byte is held back for the next one.
+class TelnetLineSplitter
+{
+public:
+    // The lines of one received chunk, LF removed and a CR before it kept.
+    // One blank line between two lines is dropped; a chunk that starts with
+    // LF gives an empty first line. Text after a NUL byte is ignored.
+    QStringList split(const QByteArray& chunk);
+
+private:
+    QByteArray m_pending;
+};
