@@ -234,13 +234,13 @@ TEST_F(InterpreterFixture, CopyListing)
 {
     in.CopyListMode = 2;
     lines({"/media/hdd/kxpro/OE/bin/busybox\r", "/media/hdd/kxpro/OE/bin/ls\r", "cp: no file name here",
-           "/media/hdd/kxpro/OE/lib/libc.so.6"});
-    EXPECT_EQ(in.CopiedFileCount, 3);
+           "/media/hdd/kxpro/OE/bin/cat\r", "/media/hdd/kxpro/OE/lib/libc.so.6"});
+    EXPECT_EQ(in.CopiedFileCount, 4);
     EXPECT_EQ(lbl1, QStringList({"busybox", "libc.so.6"}));
     lines({"KX>"});
     EXPECT_EQ(in.CopyListMode, 0);
     lines({"/after/the/prompt"});
-    EXPECT_EQ(in.CopiedFileCount, 3);
+    EXPECT_EQ(in.CopiedFileCount, 4);
 }
 
 TEST_F(InterpreterFixture, ImageInstall)
