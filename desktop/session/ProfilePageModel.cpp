@@ -45,8 +45,8 @@ void ProfilePageModel::SyncDBcomboboxes()
                flags.contains(QLatin1Char('N')));
 }
 
-void ProfilePageModel::setEditors(const QString& name, const QString& ip, const QString& login,
-                                  const QString& password, const QString& nfsIP, const QString& nfsExport)
+void ProfilePageModel::setEditors(const QString& name, const QString& ip, const QString& login, const QString& password,
+                                  const QString& nfsIP, const QString& nfsExport)
 {
     if (m_LBEname == name && m_LBEip == ip && m_LBElogin == login && m_LBEpasswd == password &&
         m_TEdit_nfsIP == nfsIP && m_TEdit_nfsExport == nfsExport)

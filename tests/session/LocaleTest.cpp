@@ -188,7 +188,10 @@ TEST_F(LocaleFixture, CharacterSetComesFromTheLastEntryAndDecodesTheText)
         {"empty", "", "caf\xE9", '_', QStringLiteral("café")},
         {"Russian", "\xCC", "\xCF\xF0\xE8\xE2\xE5\xF2", 204, QStringLiteral("Привет")},
         {"Greek", "\xA1", "\xE1\xE2\xE3", 161, QStringLiteral("αβγ")},
-        {"Central European", "\xEE" "EASTEUROPE", "\xB9", 238, QStringLiteral("ą")},
+        {"Central European",
+         "\xEE"
+         "EASTEUROPE",
+         "\xB9", 238, QStringLiteral("ą")},
         {"Western", QByteArray(1, '\0'), "\x80 caf\xE9", 0, QStringLiteral("€ café")},
     };
     for (const Case& c : cases) {
@@ -204,7 +207,8 @@ TEST_F(LocaleFixture, CharacterSetComesFromTheLastEntryAndDecodesTheText)
 
 TEST_F(LocaleFixture, FileWithUtf8MarkIsReadAsUtf8)
 {
-    ASSERT_TRUE(load("\xEF\xBB\xBF# comment\nenglish\nPa\xC3\xB1" "al \xE2\x82\xAC\n"));
+    ASSERT_TRUE(load("\xEF\xBB\xBF# comment\nenglish\nPa\xC3\xB1"
+                     "al \xE2\x82\xAC\n"));
     EXPECT_EQ(locale.GetStr(0), "english");
     EXPECT_EQ(locale.GetStr(1), QStringLiteral("Pañal €"));
 

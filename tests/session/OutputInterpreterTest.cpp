@@ -1,5 +1,5 @@
-#include "core/Error.h"
 #include "session/OutputInterpreter.h"
+#include "core/Error.h"
 #include "session/QStringPrinter.h"
 #include "session/TelnetLineSplitter.h"
 
@@ -52,8 +52,17 @@ TEST(CleanStrToInt, TakesTheFirstRunOfDigits)
         std::optional<int> value;
     };
     const Case cases[] = {
-        {" 45", 45}, {"100", 100}, {"  5", 5}, {"007", 7}, {"12a3", 12}, {"x7y8", 7}, {"45 ", 45},
-        {"END", std::nullopt}, {"", std::nullopt}, {"  %", std::nullopt}, {"\xD9\xA3", std::nullopt},
+        {" 45", 45},
+        {"100", 100},
+        {"  5", 5},
+        {"007", 7},
+        {"12a3", 12},
+        {"x7y8", 7},
+        {"45 ", 45},
+        {"END", std::nullopt},
+        {"", std::nullopt},
+        {"  %", std::nullopt},
+        {"\xD9\xA3", std::nullopt},
         {"99999999999999999999", INT_MAX},
     };
     for (const Case& c : cases)
@@ -119,15 +128,33 @@ TEST_F(InterpreterFixture, LoginDialogue)
         {"with password",
          {"dreambox login: ", "root\r", "Password: ", "\r", "PS1=\"KX>\"\r", "KX>"},
          {"root\r", "tulipcat\r", "PS1=\"KX>\"\r"},
-         false, true, 4},
-        {"no password asked", {"dreambox login: ", "root\r", "\r", "BusyBox v1.1\r", "KX>"},
-         {"root\r", "echo\r", "PS1=\"KX>\"\r"}, false, true, 4},
-        {"echo of PS1 is no prompt", {"login: ", "root", "Password:", "", "PS1=\"KX>\""},
-         {"root\r", "tulipcat\r", "PS1=\"KX>\"\r"}, true, false, 4},
-        {"wrong password at step 4", {"login: ", "root", "Password:", "", "Login incorrect"},
-         {"root\r", "tulipcat\r", "PS1=\"KX>\"\r"}, false, false, 4},
-        {"wrong password one step early", {"login: ", "root", "Password:", "Login incorrect"},
-         {"root\r", "tulipcat\r", "PS1=\"KX>\"\r"}, true, false, 4},
+         false,
+         true,
+         4},
+        {"no password asked",
+         {"dreambox login: ", "root\r", "\r", "BusyBox v1.1\r", "KX>"},
+         {"root\r", "echo\r", "PS1=\"KX>\"\r"},
+         false,
+         true,
+         4},
+        {"echo of PS1 is no prompt",
+         {"login: ", "root", "Password:", "", "PS1=\"KX>\""},
+         {"root\r", "tulipcat\r", "PS1=\"KX>\"\r"},
+         true,
+         false,
+         4},
+        {"wrong password at step 4",
+         {"login: ", "root", "Password:", "", "Login incorrect"},
+         {"root\r", "tulipcat\r", "PS1=\"KX>\"\r"},
+         false,
+         false,
+         4},
+        {"wrong password one step early",
+         {"login: ", "root", "Password:", "Login incorrect"},
+         {"root\r", "tulipcat\r", "PS1=\"KX>\"\r"},
+         true,
+         false,
+         4},
         {"never a login prompt", {"Welcome", "KX>", "Password:"}, {}, true, false, 1},
         {"name echoed on the prompt line", {"login: root"}, {"root\r"}, true, false, 2},
         {"echo before asking", {"root"}, {}, true, false, 2},

@@ -5,12 +5,10 @@
 
 #include <gtest/gtest.h>
 
-
 namespace {
 
 // Counts the emissions of one signal of the model.
-template<typename Signal>
-struct Emissions
+template <typename Signal> struct Emissions
 {
     int count = 0;
     std::vector<int> arguments;
@@ -196,8 +194,8 @@ TEST_F(PageModelFixture, EditsGoToTheCurrentProfile)
     EXPECT_EQ(table.profile(5).NfsServer, "192.168.0.2");
     EXPECT_EQ(table.profile(5).NfsExport, "/srv/nfs");
     EXPECT_EQ(editors.count, 2);
-    EXPECT_EQ(table.profile(4), ReceiverProfile({"Box 4", "10.0.0.4", "user4", "secret4", "UHC", "10.0.0.100",
-                                                 "/export/4"}));
+    EXPECT_EQ(table.profile(4),
+              ReceiverProfile({"Box 4", "10.0.0.4", "user4", "secret4", "UHC", "10.0.0.100", "/export/4"}));
 }
 
 TEST_F(PageModelFixture, StorageBoxesUpdateTheFlags)

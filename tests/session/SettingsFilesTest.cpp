@@ -41,9 +41,14 @@ QByteArray defaultConnectionsText()
 {
     QStringList lines;
     for (int i = 1; i <= 10; ++i)
-        lines << QStringLiteral("Dreambox #%1").arg(i) << "192.168.1.24" << "root" << "tulipcat" << "UHC" << ""
+        lines << QStringLiteral("Dreambox #%1").arg(i) << "192.168.1.24"
+              << "root"
+              << "tulipcat"
+              << "UHC"
+              << ""
               << "";
-    lines << "0" << "";
+    lines << "0"
+          << "";
     return crlf(lines);
 }
 
@@ -198,9 +203,13 @@ TEST_F(SettingsFixture, SaveThenLoadGivesEverythingBack)
     first.LOAD_INI();
     for (int i = 0; i < ProfileTable::Count; ++i) {
         ReceiverProfile& p = first.profiles().profile(i);
-        p = {QStringLiteral("Box %1 Küche").arg(i), QStringLiteral("10.0.0.%1").arg(i + 1),
-             QStringLiteral("user%1").arg(i), QStringLiteral("pw;%1 \"x\"").arg(i), i % 2 ? "HCN" : "",
-             QStringLiteral("10.0.0.200"), QStringLiteral("/export/%1").arg(i)};
+        p = {QStringLiteral("Box %1 Küche").arg(i),
+             QStringLiteral("10.0.0.%1").arg(i + 1),
+             QStringLiteral("user%1").arg(i),
+             QStringLiteral("pw;%1 \"x\"").arg(i),
+             i % 2 ? "HCN" : "",
+             QStringLiteral("10.0.0.200"),
+             QStringLiteral("/export/%1").arg(i)};
     }
     first.profiles().setCurrentProfile(7);
     locale.select(1);
@@ -268,7 +277,8 @@ TEST_F(SettingsFixture, FoldersThatNoLongerExistAreDropped)
     const QString gone = someFolder.filePath("gone");
     const QString file = someFolder.filePath("plain-file");
     putFile(file, "x");
-    putFile(iniPath(), crlf({"#", "#", "", "6.3", "0", gone, file, someFolder.path(), gone, "", "", "0", "", "## EOF"}));
+    putFile(iniPath(),
+            crlf({"#", "#", "", "6.3", "0", gone, file, someFolder.path(), gone, "", "", "0", "", "## EOF"}));
     ProgramSettings settings = loaded();
     EXPECT_EQ(settings.SettingsDir, "");
     EXPECT_EQ(settings.ImageDialogDir, "");
@@ -295,7 +305,8 @@ TEST_F(SettingsFixture, RecentListIsRebuiltNewestFirstAndKeepsTheNewestEight)
     for (int i = 0; i < 10; ++i)
         lines << QStringLiteral("C:\\images\\im%1.img").arg(i);
     lines << "C:\\images\\im8.img";
-    lines << "" << "## EOF";
+    lines << ""
+          << "## EOF";
     putFile(iniPath(), crlf(lines));
     ProgramSettings settings = loaded();
     QStringList expected;
@@ -344,7 +355,8 @@ TEST_F(SettingsFixture, DamagedConnectionsFileKeepsDefaultsForWhatCantBeRead)
         }
     }
 
-    putFile(connectionsPath(), ConnectionsFile::scramble(crlf(QStringList(full) << "9" << "")));
+    putFile(connectionsPath(), ConnectionsFile::scramble(crlf(QStringList(full) << "9"
+                                                                                << "")));
     ProgramSettings settings = loaded();
     EXPECT_FALSE(settings.connectionsDamaged());
     EXPECT_EQ(settings.profiles().CurrentProfile(), 9);
