@@ -188,7 +188,7 @@ void OutputInterpreter::readCopyList(const QString& line)
     if (line.contains(QLatin1Char('/'))) {
         ++CopiedFileCount;
         QString name = line.mid(line.lastIndexOf(QLatin1Char('/')) + 1);
-        // The line end's CR is no part of the name.
+        // The CR of the line end is not in the name.
         if (name.endsWith(QLatin1Char('\r')))
             name.chop(1);
         if (name.size() > 3 && m_hooks.setLBL1)

@@ -44,7 +44,7 @@ public:
     // Version line of the brindlewick.ini last read, empty without one. Not
     // the current version: the language is asked for at start-up.
     const QString& versionText() const { return m_versionText; }
-    // Whether the profiles file was missing a part or unreadable in part.
+    // Whether the profiles file could not be read in full.
     bool connectionsDamaged() const { return m_connectionsDamaged; }
 
     // Channel settings folder chosen by the user, without trailing separator;

@@ -17,7 +17,7 @@ public:
     void clear() { m_paths.clear(); }
 
     const QStringList& paths() const { return m_paths; }
-    // What the list box shows: the file name part of each path, same order.
+    // What the list box shows: the file name of each path, same order.
     QStringList fileNames() const;
     int size() const { return int(m_paths.size()); }
     bool isEmpty() const { return m_paths.isEmpty(); }
