@@ -1,0 +1,201 @@
+"""Helpers for the simulator's tests: a box per test class, a small telnet
+client that speaks like the desktop program's, and curl for FTP and HTTP."""
+import os
+import re
+import select
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+BOXSIM = os.path.join(REPO, "sim", "boxsim")
+BUILD = os.environ.get("BOXSIM_BUILD", os.path.join(REPO, "build"))
+
+IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
+
+
+def boxsim(*args, check=True, timeout=60, text=True):
+    return subprocess.run([BOXSIM, *args, "--build", BUILD], check=check, timeout=timeout,
+                          capture_output=True, text=text)
+
+
+class Box:
+    def __init__(self, addr, model="dm500", *options):
+        self.addr = addr
+        self.model = model
+        self.options = list(options)
+        self.state = tempfile.mkdtemp(prefix="boxsim-test-")
+
+    def start(self):
+        r = boxsim("start", "--model", self.model, "--addr", self.addr, "--state", self.state, *self.options,
+                   check=False)
+        if r.returncode != 0:
+            raise AssertionError(f"box did not start: {r.stdout}{r.stderr}")
+        return self
+
+    def stop(self):
+        boxsim("stop", "--state", self.state, check=False)
+
+    def remove(self):
+        self.stop()
+        shutil.rmtree(self.state, ignore_errors=True)
+
+    def run(self, *args, **kw):
+        return boxsim(*args, "--state", self.state, **kw)
+
+    def sh(self, script, timeout=30):
+        """Runs a shell line inside the box (not through telnet)."""
+        return boxsim("exec", "--state", self.state, "--", "/bin/sh", "-c", script, timeout=timeout)
+
+    def fault(self, *args):
+        self.run("fault", *args)
+
+    def status(self):
+        return self.run("status", check=False).stdout.strip()
+
+    def wait_up(self, timeout=20):
+        end = time.time() + timeout
+        while time.time() < end:
+            if self.status().startswith("running"):
+                try:
+                    with socket.create_connection((self.addr, 23), 1) as s:
+                        s.settimeout(2)
+                        if b"login" in read_until_text(s, b"login", 2):
+                            return
+                except OSError:
+                    pass
+            time.sleep(0.2)
+        raise AssertionError(f"box {self.addr} did not come back: {self.status()}")
+
+    def ftp_url(self, path, user="root", password="tulipcat"):
+        return f"ftp://{user}:{password}@{self.addr}{path}"
+
+    def curl(self, *args, check=True):
+        return subprocess.run(["curl", "-sS", "--max-time", "30", *args], capture_output=True, check=check)
+
+
+def read_until_text(sock, text, timeout):
+    data = b""
+    end = time.time() + timeout
+    while text not in data and time.time() < end:
+        r, _, _ = select.select([sock], [], [], max(0, end - time.time()))
+        if not r:
+            break
+        chunk = sock.recv(4096)
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+class Telnet:
+    """Refuses every option but the server's echo and go-ahead suppression,
+    like the desktop program's client (terminal type VT100, no local echo)."""
+
+    def __init__(self, addr, port=23, timeout=5):
+        self.sock = socket.create_connection((addr, port), timeout)
+        self.buf = b""
+        self.closed = False
+
+    def close(self):
+        self.sock.close()
+
+    def _feed(self, data):
+        out = bytearray()
+        i = 0
+        while i < len(data):
+            b = data[i]
+            if b == IAC and i + 1 < len(data):
+                cmd = data[i + 1]
+                if cmd in (DO, DONT, WILL, WONT) and i + 2 < len(data):
+                    opt = data[i + 2]
+                    if cmd == DO:
+                        reply = WILL if opt == 24 else WONT
+                    elif cmd == WILL:
+                        reply = DO if opt in (1, 3) else DONT
+                    else:
+                        reply = None
+                    if reply:
+                        self.sock.sendall(bytes([IAC, reply, opt]))
+                    i += 3
+                    continue
+                if cmd == SB:
+                    end = data.find(bytes([IAC, SE]), i)
+                    if data[i + 2] == 24:  # terminal type asked
+                        self.sock.sendall(bytes([IAC, SB, 24, 0]) + b"VT100" + bytes([IAC, SE]))
+                    i = len(data) if end < 0 else end + 2
+                    continue
+                if cmd == IAC:
+                    out.append(IAC)
+                i += 2
+                continue
+            out.append(b)
+            i += 1
+        return bytes(out)
+
+    def read_until(self, pattern, timeout=5):
+        """Text up to and including pattern (bytes or regex); raises on time-out or close."""
+        end = time.time() + timeout
+        rx = re.compile(pattern) if isinstance(pattern, bytes) else pattern
+        while True:
+            m = rx.search(self.buf)
+            if m:
+                text, self.buf = self.buf[: m.end()], self.buf[m.end():]
+                return text
+            left = end - time.time()
+            if left <= 0:
+                raise TimeoutError(f"no {pattern!r} in {self.buf!r}")
+            r, _, _ = select.select([self.sock], [], [], left)
+            if r:
+                chunk = self.sock.recv(4096)
+                if not chunk:
+                    self.closed = True
+                    raise ConnectionError(f"connection closed; got {self.buf!r}")
+                self.buf += self._feed(chunk)
+
+    def send(self, line):
+        self.sock.sendall(line.encode() + b"\r")
+
+    def login(self, user="root", password="tulipcat"):
+        self.read_until(b"login")
+        self.send(user)
+        if password is not None:
+            self.read_until(b"Password")
+            self.send(password)
+        self.read_until(rb"[#$>] $")
+        self.send('PS1="KX>"')
+        self.read_until(b"\r\nKX>")
+        return self
+
+    def run(self, command, timeout=10):
+        """Output of a command line, without the echoed line and the prompt."""
+        self.send(command)
+        text = self.read_until(b"KX>", timeout).decode(errors="replace")
+        lines = text.replace("\r", "").split("\n")
+        return "\n".join(lines[1:-1]) + ("\n" if len(lines) > 2 else "")
+
+
+class BoxTest(unittest.TestCase):
+    """A box started once for the class; ADDR, MODEL and OPTIONS say which."""
+    ADDR = None
+    MODEL = "dm500"
+    OPTIONS = ()
+
+    @classmethod
+    def setUpClass(cls):
+        if os.geteuid() != 0:
+            raise unittest.SkipTest("the simulator needs root")
+        cls.box = Box(cls.ADDR, cls.MODEL, *cls.OPTIONS).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.box.remove()
+
+    def telnet(self, **kw):
+        t = Telnet(self.box.addr)
+        self.addCleanup(t.close)
+        return t.login(**kw)
