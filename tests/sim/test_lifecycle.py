@@ -57,6 +57,18 @@ class LifecycleTest(unittest.TestCase):
         r = boxsim("start", "--addr", "10.0.0.1", "--state", taken.state, check=False)
         self.assertIn("loopback", r.stderr)
 
+    def test_faults_given_at_start(self):
+        a = self.box("127.0.0.108", "--fault", "no_login", "--fault", "slow=100000", "--fault", "bad_write=3",
+                     "--fault", "disk_full").start()
+        self.assertEqual(a.run("fault", "--list").stdout, "no_login\nslow 100000\nbad_write 3\n")
+        self.assertIn(" 100% /tmp", a.sh("df /tmp").stdout)
+        t = Telnet(a.addr)
+        self.addCleanup(t.close)
+        with self.assertRaises(TimeoutError):
+            t.read_until(b"login", 2)
+        with self.assertRaises(Exception):
+            a.run("fault", "no_such_fault")
+
     def test_flash_survives_stop_and_reset_clears_it(self):
         a = self.box("127.0.0.108").start()
         with tempfile.NamedTemporaryFile() as f:
