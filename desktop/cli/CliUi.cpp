@@ -1,0 +1,56 @@
+#include "cli/CliUi.h"
+
+#include <QRegularExpression>
+
+#include <cstdio>
+
+CliUi::CliUi(QTextStream& out, QTextStream& err, bool assumeYes, bool interactive)
+    : m_out(out), m_err(err), m_assumeYes(assumeYes), m_interactive(interactive)
+{
+}
+
+QString CliUi::oneLine(const QString& text)
+{
+    QStringList parts;
+    for (const QString& line : text.split(QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts))
+        parts << line.trimmed();
+    parts.removeAll(QString());
+    return parts.join(QStringLiteral(": "));
+}
+
+Ui::Button CliUi::MyDlg(const QString& text, Kind kind, Sound, Buttons buttons)
+{
+    const QString line = oneLine(text);
+    if (kind == Kind::Confirmation || buttons.testFlag(Yes)) {
+        if (m_assumeYes)
+            return Yes;
+        if (!m_interactive) {
+            m_err << "brindlewick-cli: " << line << " (not confirmed: use --yes)\n";
+            m_err.flush();
+            return No;
+        }
+        m_err << line << " [y/N] ";
+        m_err.flush();
+        char answer[16] = {};
+        if (!std::fgets(answer, sizeof answer, stdin))
+            return No;
+        return (answer[0] == 'y' || answer[0] == 'Y') ? Yes : No;
+    }
+    if (kind == Kind::Error) {
+        m_errors++;
+        m_err << "brindlewick-cli: " << line << '\n';
+        m_err.flush();
+    } else {
+        m_out << line << '\n';
+        m_out.flush();
+    }
+    return buttons.testFlag(Ok) ? Ok : NoButton;
+}
+
+void CliUi::showSimpleWait(const QString& text)
+{
+    if (m_interactive && !text.isEmpty()) {
+        m_err << oneLine(text) << '\n';
+        m_err.flush();
+    }
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class CliContext;
+
+// One verb of brindlewick-cli.
+class Command
+{
+public:
+    virtual ~Command() = default;
+
+    virtual QString name() const = 0;
+    // "ARGS" part of the usage line, and what the verb does, for --help.
+    virtual QString arguments() const = 0;
+    virtual QString description() const = 0;
+    // Runs the verb inside an open session; returns the exit status.
+    virtual int execute(CliContext& context, const QStringList& arguments) = 0;
+    // Verbs that open their own sessions (restarts) say so.
+    virtual bool opensOwnSession() const { return false; }
+};

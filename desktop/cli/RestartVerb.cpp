@@ -1,0 +1,22 @@
+#include "cli/RestartVerb.h"
+
+#include "cli/CliContext.h"
+#include "cli/CliUi.h"
+#include "core/Error.h"
+#include "session/ReceiverRestart.h"
+#include "session/ReceiverSession.h"
+
+int RestartVerb::execute(CliContext& context, const QStringList& arguments)
+{
+    const bool hard = arguments == QStringList{QStringLiteral("--hard")};
+    if (!hard && arguments != QStringList{QStringLiteral("--soft")})
+        throw Error(QStringLiteral("restart takes --hard or --soft"));
+    ReceiverRestart restart(context.session, context.locale);
+    const int errorsBefore = context.ui.errorCount();
+    const bool asked = hard ? restart.SBhardResetClick() : restart.SBsoftResetClick();
+    if (!asked) {
+        context.err << "brindlewick-cli: not restarted\n";
+        return 1;
+    }
+    return context.ui.errorCount() == errorsBefore ? 0 : 1;
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "core/Ui.h"
+#include "session/FtpClient.h"
+#include "session/OutputInterpreter.h"
+#include "session/ReceiverIdentity.h"
+#include "session/ReceiverProfile.h"
+#include "session/TelnetConnection.h"
+
+#include <QObject>
+#include <QStringList>
+
+#include <functional>
+
+class Locale;
+class PayloadStore;
+
+// One session with one receiver: the telnet shell with the prompt "KX>" and
+// the FTP connection, opened together at the start of a user action and
+// closed at its end. Waits run the event loop and wake on the event that
+// ends them; a wait without a time-out also ends, by throwing SessionEnded,
+// when the connection is lost or the user aborts.
+class ReceiverSession : public QObject
+{
+    Q_OBJECT
+
+public:
+    ReceiverSession(Ui& ui, const Locale& locale, const PayloadStore& payloads, QObject* parent = nullptr);
+    ~ReceiverSession() override;
+
+    // The profile the next session opens with.
+    void setProfile(const ReceiverProfile& profile) { m_profile = profile; }
+    const ReceiverProfile& profile() const { return m_profile; }
+
+    // The PC-side scratch folder: the system temporary folder + "kxtmp".
+    const QString& TempFolder() const { return m_tempFolder; }
+    void setTempFolder(const QString& folder) { m_tempFolder = folder; }
+
+    Ui& ui() { return m_ui; }
+    FtpClient& ftp() { return m_ftp; }
+    OutputInterpreter& interpreter() { return m_interpreter; }
+    ReceiverIdentity& identity() { return m_identity; }
+    const ReceiverIdentity& identity() const { return m_identity; }
+
+    // 0 opens (true when logged in), 1 closes (false); other modes do nothing.
+    bool TempDirAndConnect(int mode);
+    bool TEMP_DIR(bool create);
+
+    // 0 logged in, 1 no login (name never echoed), 2 login did not reach the prompt.
+    int TELNETConnect();
+    void TelnetString(const QString& text, bool withCR);
+    // 0: no time-out (throws SessionEnded when the connection is lost or on abort).
+    bool WaitPrompt(int timeoutMs);
+    void RunCommand(const QString& line);
+    bool FTPConnect();
+
+    // Runs events until done() holds. With a time-out: false when it passed or
+    // the connection ended. Without: throws SessionEnded instead.
+    bool waitFor(const std::function<bool()>& done, int timeoutMs);
+    // Ends the running wait (and any later one) with SessionEnded; cleared when a session opens.
+    void requestAbort();
+    bool abortRequested() const { return m_abort; }
+    bool telnetOpen() const { return m_telnet.isOpen(); }
+    // Why the telnet connection failed or ended, when it did.
+    const QString& telnetFailure() const { return m_telnetFailure; }
+
+    // Folders on the receiver's flash partition mounted at /tmp/jf.
+    QString KxProDir;
+    QString InitDir;
+
+    // Writes payload resource to TempFolder/tempName, puts it to remotePath, deletes the local copy.
+    void UploadPayload(const QString& resource, const QString& tempName, const QString& remotePath);
+    // Names in a receiver folder into RemoteListing; never fails (empty on errors).
+    int GetRemoteDirLIST(const QString& path);
+    QStringList RemoteListing;
+
+    // Runs command with its output redirected to remoteFile, then fetches and returns that file.
+    QByteArray runAndFetch(const QString& command, const QString& remoteFile);
+    // The first line of a local text file, without its line end; empty when unreadable.
+    static QString firstLine(const QString& path);
+
+signals:
+    void textProcessed();
+    void abortAsked();
+
+private:
+    enum class WaitEnd { Done, TimedOut, Lost, Aborted };
+    WaitEnd waitUntil(const std::function<bool()>& done, int timeoutMs);
+
+    Ui& m_ui;
+    const Locale& m_locale;
+    const PayloadStore& m_payloads;
+    ReceiverProfile m_profile;
+    QString m_tempFolder;
+    TelnetConnection m_telnet;
+    FtpClient m_ftp;
+    OutputInterpreter m_interpreter;
+    ReceiverIdentity m_identity;
+    QString m_telnetFailure;
+    bool m_abort = false;
+};

@@ -1,0 +1,95 @@
+#include "session/TelnetConnection.h"
+
+#include <libtelnet.h>
+
+namespace {
+
+// We announce our terminal type; the receiver echoes and suppresses go-ahead.
+const telnet_telopt_t options[] = {
+    {TELNET_TELOPT_TTYPE, TELNET_WILL, TELNET_DONT},
+    {TELNET_TELOPT_ECHO, TELNET_WONT, TELNET_DO},
+    {TELNET_TELOPT_SGA, TELNET_WONT, TELNET_DO},
+    {-1, 0, 0},
+};
+
+} // namespace
+
+TelnetConnection::TelnetConnection(QObject* parent) : QObject(parent), m_telnet(nullptr, telnet_free)
+{
+    connect(&m_socket, &QTcpSocket::readyRead, this, [this] {
+        const QByteArray bytes = m_socket.readAll();
+        if (m_telnet)
+            telnet_recv(m_telnet.get(), bytes.constData(), size_t(bytes.size()));
+    });
+    connect(&m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
+        emit failed(m_socket.errorString());
+    });
+    connect(&m_socket, &QTcpSocket::disconnected, this, [this] { emit closed(); });
+    m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+}
+
+TelnetConnection::~TelnetConnection()
+{
+    m_socket.disconnect(this);
+    m_socket.abort();
+}
+
+void TelnetConnection::reset()
+{
+    m_telnet.reset(telnet_init(options, &TelnetConnection::onEvent, 0, this));
+}
+
+void TelnetConnection::open(const QString& host, quint16 port)
+{
+    close();
+    reset();
+    m_socket.connectToHost(host, port);
+}
+
+void TelnetConnection::close()
+{
+    if (m_socket.state() == QAbstractSocket::UnconnectedState)
+        return;
+    // What was sent last still goes out (a restart command, for example).
+    m_socket.flush();
+    m_socket.abort();
+}
+
+bool TelnetConnection::isOpen() const
+{
+    return m_socket.state() == QAbstractSocket::ConnectedState;
+}
+
+bool TelnetConnection::isClosed() const
+{
+    return m_socket.state() == QAbstractSocket::UnconnectedState;
+}
+
+void TelnetConnection::send(const QByteArray& bytes)
+{
+    if (m_telnet)
+        telnet_send(m_telnet.get(), bytes.constData(), size_t(bytes.size()));
+}
+
+void TelnetConnection::onEvent(telnet_t* telnet, telnet_event_t* event, void* self)
+{
+    auto* connection = static_cast<TelnetConnection*>(self);
+    switch (event->type) {
+    case TELNET_EV_DATA:
+        emit connection->received(QByteArray(event->data.buffer, qsizetype(event->data.size)));
+        break;
+    case TELNET_EV_SEND:
+        connection->m_socket.write(event->data.buffer, qint64(event->data.size));
+        break;
+    case TELNET_EV_TTYPE:
+        if (event->ttype.cmd == TELNET_TTYPE_SEND)
+            telnet_ttype_is(telnet, "VT100");
+        break;
+    case TELNET_EV_ERROR:
+        emit connection->failed(QString::fromUtf8(event->error.msg));
+        connection->close();
+        break;
+    default:
+        break;
+    }
+}

@@ -1,0 +1,158 @@
+#include "cli/Cli.h"
+#include "session/Locale.h"
+#include "session/ProgramSettings.h"
+#include "support/SimBox.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace {
+
+// brindlewick-cli run in-process, its output into strings.
+struct CliRun
+{
+    int status = -1;
+    QString out, err;
+};
+
+CliRun cli(const QStringList& args, const QString& stdinLine = "tulipcat")
+{
+    CliRun r;
+    QTextStream out(&r.out), err(&r.err);
+    Cli c(out, err);
+    c.readStdinLine = [&] { return stdinLine; };
+    r.status = c.run(args);
+    out.flush();
+    err.flush();
+    return r;
+}
+
+TEST(CliHelp, UsageAndErrors)
+{
+    auto r = cli({"--help"});
+    EXPECT_EQ(r.status, 0);
+    for (const char* verb : {"model", "run", "get", "put", "restart"})
+        EXPECT_TRUE(r.out.contains(QStringLiteral("  ") + verb)) << verb;
+    r = cli({"run", "--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.startsWith("usage: brindlewick-cli [receiver options] run COMMAND")) << r.out.toStdString();
+    struct Case
+    {
+        QStringList args;
+        QString says;
+    } errors[] = {
+        {{}, "usage"},
+        {{"fly"}, "unknown verb fly"},
+        {{"model"}, "--profile N or --host HOST"},
+        {{"--profile", "11", "model"}, "1 to 10"},
+        {{"--host"}, "needs a value"},
+        {{"--host", "127.0.0.1", "model"}, "no password"},
+    };
+    for (const auto& e : errors) {
+        r = cli(e.args);
+        EXPECT_EQ(r.status, 2) << e.args.join(' ').toStdString();
+        EXPECT_TRUE(r.err.contains(e.says)) << r.err.toStdString();
+    }
+}
+
+class CliBox : public testing::Test
+{
+protected:
+    std::unique_ptr<SimBox> box;
+    QStringList host;
+
+    void boot(const char* addr)
+    {
+        box = std::make_unique<SimBox>(addr);
+        host = {"--config-dir", config.path(), "--host", addr, "--login", "root", "--password-stdin"};
+    }
+    QTemporaryDir config;
+};
+
+TEST_F(CliBox, ModelAndRun)
+{
+    boot("127.0.0.143");
+    auto r = cli(host + QStringList{"model"});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "model: DM500\nkernel: 2.4.20\noe: no\n");
+
+    r = cli(host + QStringList{"run", "echo hi"});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "hi\n");
+    r = cli(host + QStringList{"run", "echo out; echo err >&2; exit 3"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "out\nerr\n");
+    r = cli(host + QStringList{"run", "echo a\necho b"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.contains("line break"));
+}
+
+TEST_F(CliBox, WrongPasswordFailsWithOneLine)
+{
+    boot("127.0.0.144");
+    auto r = cli(host + QStringList{"model"}, "nope");
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("127.0.0.144"));
+}
+
+TEST_F(CliBox, PutAndGet)
+{
+    boot("127.0.0.145");
+    QTemporaryDir dir;
+    QFile f(dir.filePath("up"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    QByteArray data(300000, 'x');
+    data[12345] = 'y';
+    f.write(data);
+    f.close();
+    auto r = cli(host + QStringList{"put", f.fileName(), "/tmp/up"});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    r = cli(host + QStringList{"get", "/tmp/up", dir.filePath("down")});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    QFile down(dir.filePath("down"));
+    ASSERT_TRUE(down.open(QIODevice::ReadOnly));
+    EXPECT_EQ(down.readAll(), data);
+    // An existing local file is never overwritten.
+    r = cli(host + QStringList{"get", "/tmp/up", f.fileName()});
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+}
+
+TEST_F(CliBox, SoftRestartNeedsConfirmation)
+{
+    boot("127.0.0.146");
+    auto r = cli(host + QStringList{"restart", "--soft"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.contains("--yes")) << r.err.toStdString();
+    EXPECT_EQ(box->webLog(), "");
+    r = cli(host + QStringList{"--yes", "restart", "--soft"});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_NE(box->webLog().find("admin command=reboot"), std::string::npos);
+    box->waitUp();
+}
+
+TEST_F(CliBox, ProfileFromTheSettingsFiles)
+{
+    boot("127.0.0.147");
+    {
+        Locale locale(config.filePath("Locale"));
+        ProgramSettings settings(locale, config.path());
+        settings.profiles().profile(2).Host = "127.0.0.147";
+        settings.profiles().profile(2).Login = "root";
+        settings.profiles().profile(2).Password = "tulipcat";
+        settings.SAVE_INI();
+    }
+    auto r = cli({"--config-dir", config.path(), "--profile", "3", "run", "uname -r"});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "2.4.20\n");
+    // A host and login found among the profiles take its password.
+    r = cli({"--config-dir", config.path(), "--host", "127.0.0.147", "run", "echo found"});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "found\n");
+}
+
+} // namespace

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "core/Ui.h"
+
+#include <QStringList>
+
+#include <deque>
+
+// A Ui for tests: records what it was told and answers from a queue
+// (Yes or Ok when the queue is empty).
+class ScriptedUi : public Ui
+{
+public:
+    struct Message
+    {
+        QString text;
+        Kind kind;
+    };
+
+    Button MyDlg(const QString& text, Kind kind, Sound, Buttons buttons) override
+    {
+        messages.push_back({text, kind});
+        if (!answers.empty()) {
+            const Button b = answers.front();
+            answers.pop_front();
+            return b;
+        }
+        return buttons.testFlag(Yes) ? Yes : Ok;
+    }
+    void beep(Sound) override { beeps++; }
+    void Enable_All_Panels(bool on) override { panelsEnabled = on; }
+    void showSimpleWait(const QString& text) override { simpleWait = text; }
+    void closeSimpleWait() override { simpleWait.clear(); }
+    void setGA(int percent) override { ga = percent; }
+    void setLBL1(const QString& text) override { lbl1 = text; }
+    void KxDebug(const QString& text) override { debug << text; }
+
+    std::deque<Button> answers;
+    std::vector<Message> messages;
+    QStringList debug;
+    QString simpleWait;
+    QString lbl1;
+    int ga = -1;
+    int beeps = 0;
+    bool panelsEnabled = true;
+};
