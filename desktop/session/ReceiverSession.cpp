@@ -65,6 +65,7 @@ ReceiverSession::WaitEnd ReceiverSession::waitUntil(const std::function<bool()>&
     QTimer timer;
     if (timeoutMs > 0) {
         timer.setSingleShot(true);
+        timer.setTimerType(Qt::PreciseTimer);
         connect(&timer, &QTimer::timeout, &loop, [&] { finish(WaitEnd::TimedOut); });
         timer.start(timeoutMs);
     }
