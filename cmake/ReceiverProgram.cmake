@@ -28,6 +28,7 @@ function(add_receiver_program name source)
         set(compile -ffreestanding -nostdinc -isystem ${PPC_GCC_INCLUDE} ${src} ${PPC_LIBGCC})
     else()
         set(compile -nostdinc -isystem ${PPC_SYSROOT}/include -isystem ${PPC_GCC_INCLUDE}
+            -I${PROJECT_SOURCE_DIR}/receiver/include
             ${PPC_SYSROOT}/lib/crt1.o ${PPC_SYSROOT}/lib/crti.o ${src}
             -Wl,--start-group ${PPC_SYSROOT}/lib/libc.a ${PPC_SYSROOT}/lib/libsoftfp.a ${PPC_LIBGCC} -Wl,--end-group
             ${PPC_SYSROOT}/lib/crtn.o)
@@ -43,6 +44,7 @@ function(add_receiver_program name source)
     add_custom_target(${name}-ppc ALL DEPENDS "${out}")
 
     add_executable(${name}-host "${src}")
+    target_include_directories(${name}-host PRIVATE "${PROJECT_SOURCE_DIR}/receiver/include")
     target_compile_options(${name}-host PRIVATE -Wall -Wextra)
     set_target_properties(${name}-host PROPERTIES OUTPUT_NAME ${name} RUNTIME_OUTPUT_DIRECTORY "${RECEIVER_HOST_DIR}"
                           AUTOMOC OFF)

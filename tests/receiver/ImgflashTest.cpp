@@ -1,0 +1,212 @@
+#include "support/IsolatedRun.h"
+#include "support/TestPaths.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+namespace {
+
+constexpr size_t kBlock = 131072;
+constexpr size_t kRootBlocks = 6; // /dev/mtd/0
+constexpr size_t kAllBlocks = 10; // /dev/mtd/3: the ten-block erase device
+
+std::string bytesOf(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void put(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string randomBytes(size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s)
+        c = char(rng());
+    return s;
+}
+
+// imgflash's host build under the device shim, in namespaces of its own
+// with a private /tmp, the flash in a file of the work folder.
+class Imgflash : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string tmpl = std::string(BUILD_DIR) + "/tests/imgflash-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        work = tmpl;
+        flash = randomBytes(kAllBlocks * kBlock, 7); // whatever was there before
+        put(work + "/flash", flash);
+    }
+    void TearDown() override { std::filesystem::remove_all(work); }
+
+    void conf(const std::string& extra = "")
+    {
+        put(work + "/shim.conf", "flash " + work + "/flash\nerasesize " + std::to_string(kBlock) + "\nmtd 0 0 " +
+                                     std::to_string(kRootBlocks * kBlock) + "\nmtd 3 0 " +
+                                     std::to_string(kAllBlocks * kBlock) + "\nfp0 reboot\n" + extra);
+    }
+
+    // Runs imgflash with image (none when missing); shell runs before it.
+    RunResult run(const std::string* image, const std::string& wrap = "exec \"$@\"")
+    {
+        if (image)
+            put(work + "/img", *image);
+        const std::string script = "mount -t tmpfs none /tmp && " +
+                                   std::string(image ? "cp " + work + "/img /tmp/img && " : "") + "cp " +
+                                   receiverPath(Build::Host, "fpkick") + " /tmp/fpkick && " + wrap;
+        return runIsolated({"/bin/sh", "-c", script, "sh", "env", "LD_PRELOAD=" BOXSHIM_PATH,
+                            "BOXSIM_SHIM_CONF=" + work + "/shim.conf", receiverPath(Build::Host, "imgflash")});
+    }
+
+    std::string work;
+    std::string flash;
+};
+
+std::string eraseLines()
+{
+    std::string s;
+    for (int p = 0; p <= 90; p += 10)
+        s += "--- Er " + std::string(p < 10 ? "  " : " ") + std::to_string(p) + " %\n";
+    return s + "--- Er 100 %\n";
+}
+
+const std::string kFinished = "--- Wr 100 % - FINISHED OK!\n--- Wr 100 % - FINISHED OK!\n\n--- REBOOT ---\n\n";
+constexpr int kRestarted = 128 + 1; // fpkick's restart ends the namespace
+
+TEST_F(Imgflash, WritesVerifiesAndRestarts)
+{
+    struct Case
+    {
+        size_t size;
+        std::string shim;
+        std::string writeLines;
+    } cases[] = {
+        {kBlock, "", "--- Wr 100 % - OK\n"},
+        {kBlock * 5 / 2, "", "--- Wr  40 % - OK\n--- Wr  80 % - OK\n--- Wr 100 % - OK\n"},
+        // The first write of block 1 does not read back: that block again, same percent.
+        {kBlock * 5 / 2, "bad_write 1\n",
+         "--- Wr  40 % - OK\n*** Wr  80 % - VERIFY ERROR!\n--- Wr  80 % - OK\n--- Wr 100 % - OK\n"},
+        {kRootBlocks * kBlock, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        conf(c.shim);
+        std::filesystem::remove(work + "/shim.conf.state");
+        put(work + "/flash", flash);
+        const std::string image = randomBytes(c.size, unsigned(c.size));
+        auto r = run(&image);
+        EXPECT_EQ(r.status, kRestarted) << r.err;
+        if (!c.writeLines.empty())
+            EXPECT_EQ(r.out, eraseLines() + c.writeLines + kFinished);
+        EXPECT_TRUE(r.out.ends_with("--- Wr 100 % - OK\n" + kFinished)) << r.out;
+        EXPECT_EQ(r.err, "");
+        const std::string after = bytesOf(work + "/flash");
+        EXPECT_EQ(after.substr(0, c.size), image);
+        EXPECT_EQ(after.substr(c.size), std::string(after.size() - c.size, '\xff')) << "the rest is erased";
+    }
+}
+
+TEST_F(Imgflash, RefusesBeforeErasingAnything)
+{
+    conf();
+    const std::string empty, tooBig = randomBytes(kRootBlocks * kBlock + 1, 3);
+    struct Case
+    {
+        const std::string* image;
+        const char* error;
+    } cases[] = {
+        {nullptr, "\n*** IMG OPEN ERROR!\n"},
+        {&empty, "\n*** IMG SIZE=0!\n"},
+        {&tooBig, "\n*** IMG TOO BIG FOR THE FLASH!\n"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(work + "/img");
+        auto r = run(c.image);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.error);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(bytesOf(work + "/flash"), flash) << "the flash was touched";
+    }
+}
+
+TEST_F(Imgflash, GivesUpOnABlockThatNeverReadsBack)
+{
+    // Block 1 holds zeros and never erases: no write can set its bits again.
+    std::string zeroed = flash;
+    std::fill(zeroed.begin() + kBlock, zeroed.begin() + 2 * kBlock, '\0');
+    put(work + "/flash", zeroed);
+    conf("stuck_erase 1\n");
+    const std::string image = randomBytes(3 * kBlock, 11);
+    auto r = run(&image);
+    EXPECT_EQ(r.status, 1) << "no restart with a bad flash";
+    std::string expected = eraseLines() + "--- Wr  33 % - OK\n";
+    for (int i = 0; i < 8; i++)
+        expected += "*** Wr  66 % - VERIFY ERROR!\n";
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.err, "\n*** MTD ERASE FAILURE!\n\n*** FLASH BLOCK WRITE FAILED! FLASH THE IMAGE AGAIN BEFORE "
+                     "RESTARTING.\n");
+}
+
+TEST_F(Imgflash, EraseFailureIsReportedAndTheWriterGoesOn)
+{
+    conf("stuck_erase 8\n");
+    const std::string image = randomBytes(kBlock, 5);
+    auto r = run(&image);
+    EXPECT_EQ(r.status, kRestarted);
+    EXPECT_EQ(r.err, "\n*** MTD ERASE FAILURE!\n");
+    EXPECT_EQ(r.out, eraseLines() + "--- Wr 100 % - OK\n" + kFinished);
+}
+
+TEST_F(Imgflash, LostSessionDoesNotStopTheWriter)
+{
+    conf();
+    const std::string image = randomBytes(4 * kBlock, 9);
+    // A full pipe holds the writer in its first progress line, once erasing
+    // has begun; then its session goes: a hang-up, or nobody reading any more.
+    const std::string hold = "{ head -c 65536 /dev/zero; sh -c 'echo $$ > /tmp/pid; exec \"$@\"' sh \"$@\"; } | ";
+    const std::string losses[] = {
+        "{ sleep 1; kill -HUP $(cat /tmp/pid); cat > /dev/null; }",
+        "{ sleep 1; head -c 65536 > /dev/null; }",
+    };
+    for (const auto& loss : losses) {
+        put(work + "/flash", flash);
+        auto r = run(&image, hold + loss);
+        EXPECT_EQ(r.status, kRestarted) << loss << r.err;
+        EXPECT_EQ(bytesOf(work + "/flash").substr(0, image.size()), image) << loss;
+    }
+}
+
+TEST(ImgflashPpc, RefusesWithoutImageOrFlash)
+{
+    // The PowerPC build on its paths that need no device.
+    const std::string host = std::string(BUILD_DIR) + "/tests";
+    struct Case
+    {
+        const char* setup;
+        const char* error;
+    } cases[] = {
+        {"", "\n*** IMG OPEN ERROR!\n"},
+        {": > /tmp/img && ", "\n*** IMG SIZE=0!\n"},
+        {"echo image > /tmp/img && ", "\n*** MTD WRITE OPEN ERROR!\n"},
+    };
+    for (const auto& c : cases) {
+        auto r = runIsolated({"/bin/sh", "-c",
+                              "mount -t tmpfs none /tmp && " + std::string(c.setup) + "exec " +
+                                  shellLine(receiverCommand({Build::Ppc, "imgflash"}))});
+        EXPECT_EQ(r.status, 1) << c.error;
+        EXPECT_EQ(r.err, c.error);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+} // namespace
