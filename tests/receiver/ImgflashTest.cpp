@@ -1,87 +1,35 @@
-#include "support/IsolatedRun.h"
-#include "support/TestPaths.h"
-
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
+#include "receiver/FlashFixture.h"
 
 namespace {
 
-constexpr size_t kBlock = 131072;
 constexpr size_t kRootBlocks = 6; // /dev/mtd/0
 constexpr size_t kAllBlocks = 10; // /dev/mtd/3: the ten-block erase device
 
-std::string bytesOf(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void put(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string randomBytes(size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s)
-        c = char(rng());
-    return s;
-}
-
-// imgflash's host build under the device shim, in namespaces of its own
-// with a private /tmp, the flash in a file of the work folder.
-class Imgflash : public testing::Test
+class Imgflash : public FlashFixture
 {
 protected:
     void SetUp() override
     {
-        std::string tmpl = std::string(BUILD_DIR) + "/tests/imgflash-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        work = tmpl;
-        flash = randomBytes(kAllBlocks * kBlock, 7); // whatever was there before
-        put(work + "/flash", flash);
-    }
-    void TearDown() override { std::filesystem::remove_all(work); }
-
-    void conf(const std::string& extra = "")
-    {
-        put(work + "/shim.conf", "flash " + work + "/flash\nerasesize " + std::to_string(kBlock) + "\nmtd 0 0 " +
-                                     std::to_string(kRootBlocks * kBlock) + "\nmtd 3 0 " +
-                                     std::to_string(kAllBlocks * kBlock) + "\nfp0 reboot\n" + extra);
+        FlashFixture::SetUp();
+        layout(kAllBlocks, "mtd 0 0 " + std::to_string(kRootBlocks * kBlock) + "\nmtd 3 0 " +
+                               std::to_string(kAllBlocks * kBlock) + "\n");
     }
 
-    // Runs imgflash with image (none when missing); shell runs before it.
+    // Runs imgflash with image (none when missing); wrap runs it as "$@".
     RunResult run(const std::string* image, const std::string& wrap = "exec \"$@\"")
     {
+        std::filesystem::remove(work + "/img");
         if (image)
             put(work + "/img", *image);
-        const std::string script = "mount -t tmpfs none /tmp && " +
-                                   std::string(image ? "cp " + work + "/img /tmp/img && " : "") + "cp " +
-                                   receiverPath(Build::Host, "fpkick") + " /tmp/fpkick && " + wrap;
-        return runIsolated({"/bin/sh", "-c", script, "sh", "env", "LD_PRELOAD=" BOXSHIM_PATH,
-                            "BOXSIM_SHIM_CONF=" + work + "/shim.conf", receiverPath(Build::Host, "imgflash")});
+        return FlashFixture::run("imgflash", image ? std::vector<std::string>{"img"} : std::vector<std::string>{},
+                                 wrap);
     }
-
-    std::string work;
-    std::string flash;
 };
 
-std::string eraseLines()
-{
-    std::string s;
-    for (int p = 0; p <= 90; p += 10)
-        s += "--- Er " + std::string(p < 10 ? "  " : " ") + std::to_string(p) + " %\n";
-    return s + "--- Er 100 %\n";
-}
+// One line per block of the ten-block device, then 100.
+std::string eraseLines() { return lines("--- Er ", steps(0, 10, 10), " %\n"); }
 
 const std::string kFinished = "--- Wr 100 % - FINISHED OK!\n--- Wr 100 % - FINISHED OK!\n\n--- REBOOT ---\n\n";
-constexpr int kRestarted = 128 + 1; // fpkick's restart ends the namespace
 
 TEST_F(Imgflash, WritesVerifiesAndRestarts)
 {
@@ -101,7 +49,6 @@ TEST_F(Imgflash, WritesVerifiesAndRestarts)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
         conf(c.shim);
-        std::filesystem::remove(work + "/shim.conf.state");
         put(work + "/flash", flash);
         const std::string image = randomBytes(c.size, unsigned(c.size));
         auto r = run(&image);
@@ -130,7 +77,6 @@ TEST_F(Imgflash, RefusesBeforeErasingAnything)
         {&tooBig, "\n*** IMG TOO BIG FOR THE FLASH!\n"},
     };
     for (const auto& c : cases) {
-        std::filesystem::remove(work + "/img");
         auto r = run(c.image);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.error);

@@ -21,6 +21,8 @@ struct Run
 const std::map<std::string, std::vector<Run>> tested_runs = {
     {"fpkick", {{{}, 1}}},
     {"imgflash", {{{}, 1}}},
+    {"pairdump", {{{}, 1}}},
+    {"pairflash", {{{}, 1}}},
     {"volfree", {{{"/"}, 0}, {{}, 255}, {{"/no/such/path"}, 255}}},
     {"syskick", {{{}, 128 + 1}}},
 };
