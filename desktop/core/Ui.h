@@ -28,6 +28,20 @@ public:
     // The progress window's bar GA (0..100) and message label LBL1.
     virtual void setGA(int percent) = 0;
     virtual void setLBL1(const QString& text) = 0;
+    // The open and save dialogs: the chosen path, empty when cancelled.
+    // filter is in the "Images (*.img *.nfi)" form. A face without dialogs
+    // (the command line takes paths as arguments) picks nothing.
+    virtual QString openFileDialog(const QString& title, const QString& folder, const QString& filter)
+    {
+        (void)title, (void)folder, (void)filter;
+        return {};
+    }
+    virtual QString saveFileDialog(const QString& title, const QString& folder, const QString& name,
+                                   const QString& filter)
+    {
+        (void)title, (void)folder, (void)name, (void)filter;
+        return {};
+    }
     // Diagnostic lines; no visible effect.
     virtual void KxDebug(const QString& text) { (void)text; }
 };

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+// Where the program finds its files: the program folder (help pages under
+// docs/), the settings files, the locale files, user-supplied payloads and
+// the system's temporary folder. Tests point these at a scratch folder.
+class ProgramPlaces
+{
+public:
+    QString programFolder;
+    QString settingsFolder;
+    QString localeFolder;
+    QString payloadFolder;
+    // Empty when the system has none; the program then can't start.
+    QString tempPath;
+
+    // The places of the running program.
+    static ProgramPlaces forThisProgram();
+};

@@ -1,0 +1,630 @@
+#include "ui/TForm1.h"
+
+#include "ui_TForm1.h"
+
+#include "core/Error.h"
+#include "session/ProfileTable.h"
+
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QScreen>
+#include <QStyle>
+
+namespace {
+
+// Locale texts the hint line shows while the mouse is over a control.
+struct Hint
+{
+    const char* control;
+    int text;
+};
+constexpr Hint hints[] = {
+    {"SB_Flash", 7},       {"SB_Multiboot", 8},    {"SB_configure", 9},     {"AboutPanel", 10},
+    {"DragDropPanel1", 24}, {"LB_recent", 25},      {"SB_flashBackup", 215}, {"TelnetHereSB", 126},
+    {"SBrimuovi", 127},    {"SBrinomina", 128},    {"DragDropPanel2", 129}, {"SBboot", 133},
+    {"MB_RefreshSB", 134}, {"SB_nfsRefresh", 134}, {"SB_imageSize", 180},   {"SBbackup", 181},
+    {"SBlogo", 233},
+};
+// Moving over these empties the hint line.
+constexpr const char* hintClearers[] = {"TForm1",    "TabSheet1", "TabSheet2", "TabSheet3", "TabSheet5",
+                                        "ButtonPanel1", "LBL_butt1", "LBL_butt2", "LBL_butt3"};
+
+QString fileNamePart(const QString& path)
+{
+    return QFileInfo(QString(path).replace(QLatin1Char('\\'), QLatin1Char('/'))).fileName();
+}
+
+} // namespace
+
+TForm1::TForm1(const ProgramPlaces& places, QWidget* parent)
+    : QWidget(parent), m_form(std::make_unique<Forms::Ui_TForm1>()), m_places(places), m_sites(SiteAddresses::load(places.settingsFolder)),
+      m_locale(places.localeFolder), m_settings(m_locale, places.settingsFolder, places.programFolder),
+      m_payloads(places.payloadFolder)
+{
+    m_form->setupUi(this);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(692, 497);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.left() + (area.width() - width()) / 2, area.top() + (area.height() - height()) / 2);
+    }
+
+    m_profileModel = std::make_unique<ProfilePageModel>(m_settings.profiles());
+    m_debugWindow = std::make_unique<DebugWindow>(*this);
+    m_waitForm = std::make_unique<TWAITform>(*this);
+    m_simpleWaitForm = std::make_unique<TSimpleWaitForm>(m_locale, *this);
+    m_ui = std::make_unique<QtUi>(*this, *m_waitForm, *m_simpleWaitForm);
+    m_session = std::make_unique<ReceiverSession>(*m_ui, m_locale, m_payloads);
+    m_restart = std::make_unique<ReceiverRestart>(*m_session, m_locale);
+    m_locale.setErrorDialog(
+        [this](const QString& text) { m_ui->MyDlg(text, Ui::Kind::Error, Ui::Sound::Error, Ui::Ok); });
+    m_open = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+
+    bindPages();
+    bindProfiles();
+    bindHints();
+    bindLinks();
+    bindTimers();
+    m_form->PageControl1->setCurrentWidget(m_form->TabSheet4);
+}
+
+TForm1::~TForm1()
+{
+    if (m_busyCursor)
+        QApplication::restoreOverrideCursor();
+}
+
+// ---- Start and close ---------------------------------------------------------
+
+void TForm1::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!m_shown) {
+        m_shown = true;
+        m_startFailed = !FormShow();
+    }
+}
+
+bool TForm1::FormShow()
+{
+    if (m_places.tempPath.isEmpty() || !QFileInfo(m_places.tempPath).isDir()) {
+        QMessageBox box(QMessageBox::NoIcon, TForm1::applicationTitle(),
+                        QStringLiteral("Unable to find system temporary directory!!"), QMessageBox::Ok, this);
+        box.exec();
+        return false;
+    }
+    m_session->setTempFolder(QDir(m_places.tempPath).filePath(QStringLiteral("kxtmp")));
+    m_session->TEMP_DIR(false);
+
+    setWindowTitle(caption());
+    m_form->ST_version->setText(ProgramSettings::version());
+
+    try {
+        m_settings.LOAD_INI();
+    } catch (const Error& e) {
+        m_ui->MyDlg(e.message(), Ui::Kind::Error, Ui::Sound::Error, Ui::Ok);
+    }
+    fillLanguageList();
+    m_profileModel->profilesLoaded();
+    showProfileSelectors();
+    showProfileEditors();
+    showRecentImages();
+
+    m_form->PBar_percento->setValue(0);
+    m_form->Lab_percento->clear();
+
+    if (!m_locale.LoadLocale())
+        return false;
+    INIT_TEXT_LABELS();
+    AboutPanelClick();
+    return true;
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    try {
+        m_settings.SAVE_INI();
+    } catch (const Error& e) {
+        // Closing anyway: a read-only folder must not keep the program open.
+        m_ui->MyDlg(e.message(), Ui::Kind::Error, Ui::Sound::Error, Ui::Ok);
+    }
+    m_simpleWaitForm->hide();
+    m_waitForm->hide();
+    m_debugWindow->hide();
+    event->accept();
+}
+
+void TForm1::Enable_All_Panels(bool on)
+{
+    m_form->PageControl1->setEnabled(on);
+    m_form->ButtonPanel1->setEnabled(on);
+    m_form->AboutPanel->setEnabled(on);
+    if (!on && !m_busyCursor) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        m_busyCursor = true;
+    } else if (on && m_busyCursor) {
+        QApplication::restoreOverrideCursor();
+        m_busyCursor = false;
+    }
+}
+
+// ---- Pages -------------------------------------------------------------------
+
+void TForm1::bindPages()
+{
+    for (QAbstractButton* b : {static_cast<QAbstractButton*>(m_form->SB_Flash),
+                               static_cast<QAbstractButton*>(m_form->SB_Multiboot),
+                               static_cast<QAbstractButton*>(m_form->SB_configure),
+                               static_cast<QAbstractButton*>(m_form->SB_TAB4)})
+        m_pageButtons.addButton(b);
+    m_pageButtons.setExclusive(true);
+    m_form->SB_Flash->setIcon(style()->standardIcon(QStyle::SP_DriveFDIcon));
+    m_form->SB_Multiboot->setIcon(style()->standardIcon(QStyle::SP_DirIcon));
+    m_form->SB_configure->setIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
+    m_form->SB_FlashOpenImage->setIcon(style()->standardIcon(QStyle::SP_DialogOpenButton));
+    m_form->SB_MBopenImage->setIcon(style()->standardIcon(QStyle::SP_DialogOpenButton));
+    m_form->MB_RefreshSB->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+    m_form->SB_nfsRefresh->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+
+    connect(m_form->SB_Flash, &QToolButton::clicked, this, &TForm1::SB_FlashClick);
+    connect(m_form->SB_Multiboot, &QToolButton::clicked, this, &TForm1::SB_MultibootClick);
+    connect(m_form->SB_configure, &QToolButton::clicked, this, &TForm1::SB_configureClick);
+    connect(m_form->SB_TAB4, &QToolButton::clicked, this, &TForm1::AboutPanelClick);
+    connect(m_form->HelpButt_flash, &QToolButton::clicked, this, &TForm1::HelpButt_flashClick);
+    connect(m_form->HelpButt_multiboot, &QToolButton::clicked, this, &TForm1::HelpButt_multibootClick);
+    connect(m_form->HelpButt_config, &QToolButton::clicked, this, &TForm1::HelpButt_configClick);
+    connect(m_form->SB_checkupdate, &QPushButton::clicked, this, &TForm1::SB_checkupdateClick);
+    connect(m_form->SBhardReset, &QPushButton::clicked, this, &TForm1::SBhardResetClick);
+    connect(m_form->SBsoftReset, &QPushButton::clicked, this, &TForm1::SBsoftResetClick);
+    connect(m_form->LinguaComboBox, &QComboBox::activated, this, &TForm1::LinguaComboBoxChange);
+    m_form->AboutPanel->installEventFilter(this);
+}
+
+void TForm1::SB_FlashClick()
+{
+    m_form->SB_Flash->setChecked(true);
+    m_form->PageControl1->setCurrentWidget(m_form->TabSheet1);
+    placeStep2B();
+    m_profileModel->fillDBcombobox3();
+}
+
+void TForm1::SB_MultibootClick()
+{
+    // The page's own opening (connect and scan the storage) comes with the
+    // multiboot work; until then it only shows the page for the profile.
+    m_form->SB_Multiboot->setChecked(true);
+    m_form->PageControl1->setCurrentWidget(m_form->TabSheet2);
+    m_form->PageControl2->setCurrentIndex(0);
+    m_profileModel->fillDBcombobox2();
+}
+
+void TForm1::SB_configureClick()
+{
+    m_form->SB_configure->setChecked(true);
+    m_form->PageControl1->setCurrentWidget(m_form->TabSheet3);
+}
+
+void TForm1::AboutPanelClick()
+{
+    m_form->SB_TAB4->setChecked(true);
+    m_form->PageControl1->setCurrentWidget(m_form->TabSheet4);
+}
+
+void TForm1::placeStep2B()
+{
+    QLabel* step = m_form->LBL_step_2;
+    step->resize(step->fontMetrics().horizontalAdvance(step->text()), step->height());
+    m_form->LBL_step_2B->move(step->x() + step->width() + 4, m_form->LBL_step_2B->y());
+}
+
+// ---- Profiles ------------------------------------------------------------------
+
+void TForm1::bindProfiles()
+{
+    ProfilePageModel& model = *m_profileModel;
+    connect(&model, &ProfilePageModel::selectorsChanged, this, &TForm1::showProfileSelectors);
+    connect(&model, &ProfilePageModel::captionChanged, this, [this] {
+        m_form->LBconnparams->setText(m_profileModel->LBconnparams());
+        m_form->LBdbFlash->setText(m_profileModel->LBdbFlash());
+    });
+    connect(&model, &ProfilePageModel::editorsChanged, this, &TForm1::showProfileEditors);
+    connect(&model, &ProfilePageModel::storageChanged, this, &TForm1::showProfileEditors);
+
+    connect(m_form->DBcombobox, &QComboBox::activated, &model, &ProfilePageModel::DBcomboboxChange);
+    connect(m_form->DBcombobox2, &QComboBox::activated, &model, &ProfilePageModel::DBcombobox2Change);
+    connect(m_form->DBcombobox3, &QComboBox::activated, &model, &ProfilePageModel::DBcombobox3Change);
+    // Only what the user types: the model writes the editors back itself.
+    connect(m_form->LBEname, &QLineEdit::textEdited, &model, &ProfilePageModel::LBEnameChange);
+    connect(m_form->LBEip, &QLineEdit::textEdited, &model, &ProfilePageModel::LBEipChange);
+    connect(m_form->LBElogin, &QLineEdit::textEdited, &model, &ProfilePageModel::LBEloginChange);
+    connect(m_form->LBEpasswd, &QLineEdit::textEdited, &model, &ProfilePageModel::LBEpasswdChange);
+    connect(m_form->TEdit_nfsIP, &QLineEdit::textEdited, &model, &ProfilePageModel::TEdit_nfsIPChange);
+    connect(m_form->TEdit_nfsExport, &QLineEdit::textEdited, &model, &ProfilePageModel::TEdit_nfsExportChange);
+    connect(m_form->CBusb, &QCheckBox::clicked, &model, &ProfilePageModel::CBusbClick);
+    connect(m_form->CBhdd, &QCheckBox::clicked, &model, &ProfilePageModel::CBhddClick);
+    connect(m_form->CBcf, &QCheckBox::clicked, &model, &ProfilePageModel::CBcfClick);
+    connect(m_form->CB_enableNFS, &QCheckBox::clicked, &model, &ProfilePageModel::CB_enableNFSClick);
+}
+
+void TForm1::showProfileSelectors()
+{
+    const ProfilePageModel& model = *m_profileModel;
+    const std::pair<QComboBox*, std::pair<const QStringList*, int>> selectors[] = {
+        {m_form->DBcombobox, {&model.DBcomboboxItems(), model.DBcomboboxIndex()}},
+        {m_form->DBcombobox2, {&model.DBcombobox2Items(), model.DBcombobox2Index()}},
+        {m_form->DBcombobox3, {&model.DBcombobox3Items(), model.DBcombobox3Index()}},
+    };
+    for (const auto& [box, shown] : selectors) {
+        const QSignalBlocker quiet(box);
+        QStringList current;
+        for (int i = 0; i < box->count(); ++i)
+            current += box->itemText(i);
+        if (current != *shown.first) {
+            box->clear();
+            box->addItems(*shown.first);
+        }
+        box->setCurrentIndex(shown.second);
+    }
+    m_form->LBconnparams->setText(model.LBconnparams());
+    m_form->LBdbFlash->setText(model.LBdbFlash());
+}
+
+void TForm1::showProfileEditors()
+{
+    const ProfilePageModel& model = *m_profileModel;
+    // Only changed texts, so the cursor stays where the user types.
+    auto show = [](QLineEdit* edit, const QString& text) {
+        if (edit->text() != text)
+            edit->setText(text);
+    };
+    show(m_form->LBEname, model.LBEname());
+    show(m_form->LBEip, model.LBEip());
+    show(m_form->LBElogin, model.LBElogin());
+    show(m_form->LBEpasswd, model.LBEpasswd());
+    show(m_form->TEdit_nfsIP, model.TEdit_nfsIP());
+    show(m_form->TEdit_nfsExport, model.TEdit_nfsExport());
+    m_form->CBusb->setChecked(model.CBusb());
+    m_form->CBhdd->setChecked(model.CBhdd());
+    m_form->CBcf->setChecked(model.CBcf());
+    m_form->CB_enableNFS->setChecked(model.CB_enableNFS());
+}
+
+void TForm1::showRecentImages()
+{
+    m_form->LB_recent->clear();
+    for (const QString& path : m_settings.recentImages().paths())
+        m_form->LB_recent->addItem(fileNamePart(path));
+    m_form->LB_recent->setEnabled(m_form->LB_recent->count() > 0);
+}
+
+// ---- Texts -----------------------------------------------------------------------
+
+void TForm1::fillLanguageList()
+{
+    const QSignalBlocker quiet(m_form->LinguaComboBox);
+    m_form->LinguaComboBox->clear();
+    m_form->LinguaComboBox->addItems(m_locale.languages());
+    m_form->LinguaComboBox->setCurrentIndex(m_locale.selectedIndex());
+}
+
+void TForm1::selectLanguage(int index)
+{
+    m_locale.select(index);
+    const QSignalBlocker quiet(m_form->LinguaComboBox);
+    m_form->LinguaComboBox->setCurrentIndex(m_locale.selectedIndex());
+}
+
+bool TForm1::applyLanguage()
+{
+    if (!m_locale.LoadLocale())
+        return false;
+    INIT_TEXT_LABELS();
+    return true;
+}
+
+void TForm1::LinguaComboBoxChange(int index)
+{
+    m_locale.select(index);
+    applyLanguage();
+}
+
+void TForm1::INIT_TEXT_LABELS()
+{
+    const Locale& l = m_locale;
+    const std::pair<QLabel*, int> labels[] = {
+        {m_form->LABEL_TESTODI, 1},     {m_form->LABEL_URL, 2},          {m_form->HelpLabel, 3},
+        {m_form->LBL_butt1, 4},         {m_form->LBL_butt2, 5},          {m_form->LBL_butt3, 6},
+        {m_form->ST_flashTitle, 11},    {m_form->DragDropPanel1, 12},    {m_form->LBL_recent, 13},
+        {m_form->LBL_step_0, 14},       {m_form->LBL_step_2, 16},        {m_form->LBL_step_3, 17},
+        {m_form->LBL_step_4, 18},       {m_form->LBL_step_5, 19},        {m_form->LBL_step_6, 20},
+        {m_form->LBselectFlash, 337},   {m_form->ST_connTitle, 86},      {m_form->ST_conn1, 87},
+        {m_form->ST_conn2, 88},         {m_form->ST_conn3, 89},          {m_form->ST_Conn4, 90},
+        {m_form->LabelReset, 100},      {m_form->ST_ConfSettings, 219},  {m_form->LB_scegliCartella, 222},
+        {m_form->LBselectDB, 337},      {m_form->LBEnameLabel, 338},     {m_form->LBEipLabel, 339},
+        {m_form->LBEloginLabel, 340},   {m_form->LBEpasswdLabel, 341},   {m_form->ST_scandevices, 331},
+        {m_form->ST_Aggiornam, 216},    {m_form->ST_MB_TITLE, 50},       {m_form->DragDropPanel2, 53},
+        {m_form->MB_step0, 54},         {m_form->MB_step1, 55},          {m_form->MB_step2, 56},
+        {m_form->MB_step3, 57},         {m_form->MB_step5, 58},          {m_form->Label3, 60},
+        {m_form->Label2, 61},           {m_form->L_PCexport, 242},       {m_form->L_PcIP, 243},
+    };
+    for (const auto& [label, n] : labels)
+        label->setText(l.GetStr(n));
+
+    const std::pair<QAbstractButton*, int> buttons[] = {
+        {m_form->SB_flashBackup, 174},  {m_form->StandByCheckBox, 42},   {m_form->SB_inviaSettings, 97},
+        {m_form->SBsoftReset, 101},     {m_form->SBhardReset, 102},      {m_form->SB_rimuoviKxPro, 103},
+        {m_form->CB_Tlist1, 220},       {m_form->CB_Tlist2, 220},        {m_form->SB_riceviSettings, 221},
+        {m_form->CBusb, 332},           {m_form->CBhdd, 333},            {m_form->CBcf, 334},
+        {m_form->FormatUsbStick, 71},   {m_form->MountUsbStick, 72},     {m_form->formatCF, 279},
+        {m_form->MountCF, 280},         {m_form->SB_checkupdate, 217},   {m_form->SBrimuovi, 62},
+        {m_form->SBrinomina, 63},       {m_form->SBboot, 64},            {m_form->TelnetHereSB, 65},
+        {m_form->SBbackup, 173},        {m_form->SB_imageSize, 175},     {m_form->SBlogo, 228},
+        {m_form->MB_VuzovOroz, 234},    {m_form->CB_enableNFS, 241},     {m_form->SB_AdvVuzovOroz, 249},
+        {m_form->SB_MBreset, 257},
+    };
+    for (const auto& [button, n] : buttons)
+        button->setText(l.GetStr(n));
+
+    m_form->ST_scandevices->setToolTip(l.GetStr(335));
+    m_form->PageControl2->setTabText(m_form->PageControl2->indexOf(m_form->TabSheet5), l.GetStr(51));
+
+    QStringList description;
+    for (int n = 154; n <= 172; ++n)
+        description += l.GetStr(n);
+    m_form->DescLabel->setText(description.join(QLatin1Char('\n')));
+
+    m_form->ST_contacts->setText(QStringLiteral("For contacts, ideas and suggestions, or bug reports, please contact "
+                                               "support team on the official Forum (english / italian):"));
+    m_form->FORUM_URL_LABEL->setText(m_sites.forum.toString());
+    // The texts arrive decoded with the language's code page (LocaleCharset);
+    // the fonts find glyphs for any script themselves.
+    placeStep2B();
+}
+
+// ---- Hints -----------------------------------------------------------------------
+
+void TForm1::bindHints()
+{
+    auto watch = [this](QWidget* w) {
+        w->setMouseTracking(true);
+        w->installEventFilter(this);
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(w)) {
+            area->viewport()->setMouseTracking(true);
+            area->viewport()->installEventFilter(this);
+        }
+    };
+    for (const Hint& h : hints)
+        if (auto* w = findChild<QWidget*>(QLatin1String(h.control)))
+            watch(w);
+    for (const char* name : {"LB_img", "LB_inflash"})
+        watch(findChild<QWidget*>(QLatin1String(name)));
+    for (const char* name : hintClearers)
+        watch(name == QLatin1String("TForm1") ? this : findChild<QWidget*>(QLatin1String(name)));
+}
+
+void TForm1::showHint(QObject* control, std::optional<QPoint> pos)
+{
+    // List boxes get their mouse through their viewport.
+    QObject* owner = control;
+    if (auto* parentArea = qobject_cast<QAbstractScrollArea*>(control->parent());
+        parentArea && parentArea->viewport() == control)
+        owner = parentArea;
+    const QString name = owner->objectName();
+
+    if (name == QLatin1String("LB_img")) {
+        m_form->HelpLabel->setText(m_locale.GetStr(m_form->LB_img->count() > 0 ? 130 : 131));
+        return;
+    }
+    if (name == QLatin1String("LB_inflash")) {
+        if (m_form->LB_inflash->count() > 0)
+            m_form->HelpLabel->setText(m_locale.GetStr(132));
+        return;
+    }
+    for (const Hint& h : hints) {
+        if (name == QLatin1String(h.control)) {
+            m_form->HelpLabel->setText(m_locale.GetStr(h.text));
+            return;
+        }
+    }
+    // Only over the clearer's own background: a move that a child control
+    // passed on to its parent is not one.
+    auto* widget = qobject_cast<QWidget*>(control);
+    if (!widget || !pos || widget->childAt(*pos))
+        return;
+    for (const char* clearer : hintClearers) {
+        if (name == QLatin1String(clearer)) {
+            m_form->HelpLabel->clear();
+            return;
+        }
+    }
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::MouseMove:
+    case QEvent::Enter:
+        if (watched == m_form->LABEL_URL || watched == m_form->FORUM_URL_LABEL)
+            setLinkLook(static_cast<QWidget*>(watched), true);
+        else if (event->type() == QEvent::MouseMove)
+            showHint(watched, static_cast<QMouseEvent*>(event)->position().toPoint());
+        else
+            showHint(watched, std::nullopt);
+        break;
+    case QEvent::Leave:
+        if (watched == m_form->LABEL_URL || watched == m_form->FORUM_URL_LABEL)
+            setLinkLook(static_cast<QWidget*>(watched), false);
+        break;
+    case QEvent::MouseButtonRelease:
+        if (static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton)
+            break;
+        if (watched == m_form->AboutPanel && m_form->AboutPanel->isEnabled())
+            AboutPanelClick();
+        else if (watched == m_form->LABEL_URL)
+            open(QUrl::fromUserInput(m_locale.GetStr(2)));
+        else if (watched == m_form->FORUM_URL_LABEL)
+            open(m_sites.forum);
+        else if (watched == m_form->IMAGE_dlogic || watched == m_form->LBL_makerName ||
+                 watched == m_form->LBL_makerHome)
+            open(m_sites.homePage);
+        else if (watched == m_form->Image2)
+            open(m_sites.site);
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---- Links -----------------------------------------------------------------------
+
+void TForm1::bindLinks()
+{
+    for (QWidget* w : {static_cast<QWidget*>(m_form->LABEL_URL), static_cast<QWidget*>(m_form->FORUM_URL_LABEL),
+                       static_cast<QWidget*>(m_form->IMAGE_dlogic), static_cast<QWidget*>(m_form->LBL_makerName),
+                       static_cast<QWidget*>(m_form->LBL_makerHome), static_cast<QWidget*>(m_form->Image2)}) {
+        w->setCursor(Qt::PointingHandCursor);
+        w->installEventFilter(this);
+    }
+    setLinkLook(m_form->LABEL_URL, false);
+    setLinkLook(m_form->FORUM_URL_LABEL, false);
+}
+
+void TForm1::setLinkLook(QWidget* label, bool hovered)
+{
+    QFont font = label->font();
+    font.setUnderline(hovered);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, hovered ? QColor(Qt::blue) : QColor(Qt::black));
+    label->setPalette(palette);
+}
+
+bool TForm1::open(const QUrl& url)
+{
+    return m_open && m_open(url);
+}
+
+// ---- Help ------------------------------------------------------------------------
+
+void TForm1::HelpButt_flashClick()
+{
+    openHelp(QStringLiteral("flash.htm"));
+}
+
+void TForm1::HelpButt_multibootClick()
+{
+    openHelp(QStringLiteral("multiboot.htm"));
+}
+
+void TForm1::HelpButt_configClick()
+{
+    openHelp(QStringLiteral("config.htm"));
+}
+
+void TForm1::openHelp(const QString& fileName)
+{
+    const QDir docs(QDir(m_places.programFolder).filePath(QStringLiteral("docs")));
+    // Folder names as the locale writes them, whatever the file system's case rules.
+    auto folderOf = [&docs](const QString& name) -> QString {
+        for (const QString& entry : docs.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            if (entry.compare(name, Qt::CaseInsensitive) == 0)
+                return docs.filePath(entry);
+        return {};
+    };
+    // The name comes from a locale file and only ever names a folder of docs.
+    const QString language = folderOf(m_locale.languageFolder());
+    QString page = QDir(language).filePath(fileName);
+    if (language.isEmpty() || !QFileInfo(page).isFile()) {
+        No_Help_File();
+        page = QDir(folderOf(QStringLiteral("english"))).filePath(fileName);
+    }
+    if (!QFileInfo(page).isFile()) {
+        m_ui->MyDlg(QStringLiteral("can't open the help page %1: the file is missing")
+                        .arg(QDir::toNativeSeparators(docs.filePath(QStringLiteral("english/") + fileName))),
+                    Ui::Kind::Error, Ui::Sound::Error, Ui::Ok);
+        return;
+    }
+    open(QUrl::fromLocalFile(page));
+}
+
+void TForm1::No_Help_File()
+{
+    if (m_locale.helpNoticeShown())
+        return;
+    m_locale.setHelpNoticeShown(true);
+    m_ui->MyDlg(QStringLiteral("Sorry, help file is not available for the selected language.\n"
+                               "Showing English help file by default."),
+                Ui::Kind::Information, Ui::Sound::Information, Ui::Ok);
+}
+
+// ---- Update check and restarts ---------------------------------------------------
+
+void TForm1::SB_checkupdateClick()
+{
+    Enable_All_Panels(false);
+    const UpdateCheck::Result result = m_updateCheck.fetch(m_sites.updateUrl(), ProgramSettings::version());
+    Enable_All_Panels(true);
+    switch (result.verdict) {
+    case UpdateCheck::Result::Verdict::Failed:
+        m_ui->MyDlg(m_locale.GetStr(297) + QLatin1Char('\n') + result.text, Ui::Kind::Error, Ui::Sound::Error, Ui::Ok);
+        break;
+    case UpdateCheck::Result::Verdict::Newer:
+        if (m_ui->MyDlg(QStringLiteral("Brindlewick ") + result.text + QLatin1Char('\n') + m_locale.GetStr(105) +
+                            QLatin1Char('\n') + m_locale.GetStr(106),
+                        Ui::Kind::Confirmation, Ui::Sound::Information, Ui::Yes | Ui::No) == Ui::Yes) {
+            open(m_sites.homePage);
+            // Through the usual close, so the user's settings are kept.
+            close();
+        }
+        break;
+    case UpdateCheck::Result::Verdict::UpToDate:
+        m_ui->MyDlg(m_locale.GetStr(218), Ui::Kind::Information, Ui::Sound::Information, Ui::Ok);
+        break;
+    }
+}
+
+void TForm1::prepareSession()
+{
+    m_session->setProfile(m_settings.profiles().current());
+}
+
+void TForm1::SBhardResetClick()
+{
+    prepareSession();
+    m_restart->SBhardResetClick();
+}
+
+void TForm1::SBsoftResetClick()
+{
+    prepareSession();
+    m_restart->SBsoftResetClick();
+}
+
+// ---- Timers ----------------------------------------------------------------------
+
+void TForm1::bindTimers()
+{
+    const std::tuple<QTimer*, const char*, int> timers[] = {
+        {&Timer1, "Timer1", 1000}, {&flashtimer, "flashtimer", 500}, {&NFSTimer, "NFSTimer", 6000},
+        {&TaroccoTimer1, "TaroccoTimer1", 880}};
+    for (const auto& [timer, name, interval] : timers) {
+        timer->setParent(this);
+        timer->setObjectName(QLatin1String(name));
+        timer->setInterval(interval);
+    }
+    connect(&Timer1, &QTimer::timeout, this, [this] { ++ElapsedSeconds; });
+    connect(&flashtimer, &QTimer::timeout, this, [this] { m_form->LB_flash->setVisible(!m_form->LB_flash->isVisible()); });
+    // Breaks a hanging NFS mount on the receiver, once.
+    connect(&NFSTimer, &QTimer::timeout, this, [this] {
+        NFSTimer.stop();
+        m_session->TelnetString(QString(QChar(0x03)), false);
+    });
+    connect(&TaroccoTimer1, &QTimer::timeout, this, [this] { ++m_session->interpreter().InstallProgress; });
+}

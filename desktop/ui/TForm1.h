@@ -1,0 +1,135 @@
+#pragma once
+
+#include "session/Locale.h"
+#include "session/PayloadStore.h"
+#include "session/ProfilePageModel.h"
+#include "session/ProgramSettings.h"
+#include "session/ReceiverRestart.h"
+#include "session/ReceiverSession.h"
+#include "ui/DebugWindow.h"
+#include "ui/ProgramPlaces.h"
+#include "ui/QtUi.h"
+#include "ui/SiteAddresses.h"
+#include "ui/TSimpleWaitForm.h"
+#include "ui/TWAITform.h"
+#include "ui/UpdateCheck.h"
+
+#include <QButtonGroup>
+#include <QTimer>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace Forms {
+class Ui_TForm1;
+}
+
+// The main window: its four pages (Flash, Multiboot, Configure, About) behind
+// the page buttons, the hint line, help, links, the update check and the
+// profile editors. It owns the program's settings, texts and session.
+class TForm1 : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static QString applicationTitle() { return QStringLiteral("Brindlewick PRO"); }
+    static QString caption() { return applicationTitle() + QStringLiteral(" - ") + ProgramSettings::version(); }
+
+    explicit TForm1(const ProgramPlaces& places, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // The first showing: settings, texts, labels. False when the program
+    // can't run (no temporary folder, no locale); it has told the user why.
+    bool FormShow();
+    bool startFailed() const { return m_startFailed; }
+
+    void Enable_All_Panels(bool on);
+
+    void SB_FlashClick();
+    void SB_MultibootClick();
+    void SB_configureClick();
+    void AboutPanelClick();
+
+    // Selects a language in the list without loading it (the start window).
+    void selectLanguage(int index);
+    // Loads the selected language and relabels the window.
+    bool applyLanguage();
+    void LinguaComboBoxChange(int index);
+    void INIT_TEXT_LABELS();
+
+    void HelpButt_flashClick();
+    void HelpButt_multibootClick();
+    void HelpButt_configClick();
+    void No_Help_File();
+
+    void SB_checkupdateClick();
+    void SBhardResetClick();
+    void SBsoftResetClick();
+
+    // How addresses and documents are opened; the system's handler unless replaced.
+    void setOpener(std::function<bool(const QUrl&)> open) { m_open = std::move(open); }
+    void setSiteAddresses(const SiteAddresses& addresses) { m_sites = addresses; }
+
+    Locale& locale() { return m_locale; }
+    ProgramSettings& settings() { return m_settings; }
+    ProfilePageModel& profileModel() { return *m_profileModel; }
+    ReceiverSession& session() { return *m_session; }
+    QtUi& qtUi() { return *m_ui; }
+    TWAITform& waitForm() { return *m_waitForm; }
+    TSimpleWaitForm& simpleWaitForm() { return *m_simpleWaitForm; }
+    quint8 LocaleCharset() const { return m_locale.LocaleCharset(); }
+
+    // Elapsed time of a flash run, in seconds (Timer1).
+    int ElapsedSeconds = 0;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    // Saves the settings, then lets the window close.
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void bindPages();
+    void bindProfiles();
+    void bindHints();
+    void bindLinks();
+    void bindTimers();
+    void showProfileSelectors();
+    void showProfileEditors();
+    void showRecentImages();
+    void fillLanguageList();
+    void openHelp(const QString& fileName);
+    bool open(const QUrl& url);
+    // pos: where the mouse is in control, when known.
+    void showHint(QObject* control, std::optional<QPoint> pos);
+    void setLinkLook(QWidget* label, bool hovered);
+    void placeStep2B();
+    void prepareSession();
+
+    std::unique_ptr<Forms::Ui_TForm1> m_form;
+    ProgramPlaces m_places;
+    SiteAddresses m_sites;
+    Locale m_locale;
+    ProgramSettings m_settings;
+    PayloadStore m_payloads;
+    std::unique_ptr<ProfilePageModel> m_profileModel;
+    std::unique_ptr<DebugWindow> m_debugWindow;
+    std::unique_ptr<TWAITform> m_waitForm;
+    std::unique_ptr<TSimpleWaitForm> m_simpleWaitForm;
+    std::unique_ptr<QtUi> m_ui;
+    std::unique_ptr<ReceiverSession> m_session;
+    std::unique_ptr<ReceiverRestart> m_restart;
+    UpdateCheck m_updateCheck;
+    QButtonGroup m_pageButtons;
+    QTimer Timer1;
+    QTimer flashtimer;
+    QTimer NFSTimer;
+    QTimer TaroccoTimer1;
+    std::function<bool(const QUrl&)> m_open;
+    bool m_shown = false;
+    bool m_startFailed = false;
+    bool m_busyCursor = false;
+};

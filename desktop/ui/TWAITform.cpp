@@ -1,0 +1,54 @@
+#include "ui/TWAITform.h"
+
+#include "ui_TWAITform.h"
+
+#include "ui/WindowPlacement.h"
+
+#include <QCoreApplication>
+
+TWAITform::TWAITform(QWidget& mainWindow)
+    : QDialog(&mainWindow), m_form(std::make_unique<Forms::Ui_TWAITform>()), m_main(mainWindow)
+{
+    m_form->setupUi(this);
+    setFixedSize(size());
+    setModal(false);
+    m_form->RGFormatusb->addItems({QStringLiteral("disc"), QStringLiteral("part1")});
+    m_form->ImageNameEdit->hide();
+    m_form->ImageNameOkButton->hide();
+    m_form->RGFormatusb->hide();
+}
+
+TWAITform::~TWAITform() = default;
+
+void TWAITform::setGA(int percent)
+{
+    m_form->GA->setValue(qBound(0, percent, 100));
+    m_form->GALabel->setText(QString::number(qBound(0, percent, 100)) + QStringLiteral(" %"));
+}
+
+void TWAITform::setLBL1(const QString& text)
+{
+    m_form->LBL1->setText(text);
+}
+
+void TWAITform::showGA(bool on)
+{
+    m_form->GA->setVisible(on);
+    m_form->GALabel->setVisible(on);
+}
+
+void TWAITform::showWait(const QString& title)
+{
+    setWindowTitle(title);
+    show();
+    raise();
+    activateWindow();
+    QCoreApplication::processEvents();
+}
+
+void TWAITform::showEvent(QShowEvent* event)
+{
+    centreOver(*this, m_main);
+    QDialog::showEvent(event);
+    setFocus();
+}

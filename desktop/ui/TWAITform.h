@@ -1,0 +1,38 @@
+#pragma once
+
+
+#include <QDialog>
+
+#include <memory>
+
+namespace Forms {
+class Ui_TWAITform;
+}
+
+// The progress window of long actions: a message, a bar with its label and,
+// for single actions, an image name editor or a format choice. Shown without
+// blocking over the main window; the caller sets the title.
+class TWAITform : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit TWAITform(QWidget& mainWindow);
+    ~TWAITform() override;
+
+    void setGA(int percent);
+    void setLBL1(const QString& text);
+    // The bar and its label come and go together.
+    void showGA(bool on);
+    // Shows the window (title first) centred over the main window, with the focus.
+    void showWait(const QString& title);
+
+    Forms::Ui_TWAITform& form() { return *m_form; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    std::unique_ptr<Forms::Ui_TWAITform> m_form;
+    QWidget& m_main;
+};

@@ -1,0 +1,30 @@
+#include "ui/UpdateCheck.h"
+
+#include <QEventLoop>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+#include <memory>
+
+UpdateCheck::Result UpdateCheck::judge(const QByteArray& body, const QString& current)
+{
+    const QString version = QString::fromLatin1(body).trimmed();
+    if (!version.isEmpty() && version != current)
+        return {Result::Verdict::Newer, version};
+    return {Result::Verdict::UpToDate, {}};
+}
+
+UpdateCheck::Result UpdateCheck::fetch(const QUrl& url, const QString& current, int timeoutMs)
+{
+    QNetworkRequest request(url);
+    request.setTransferTimeout(timeoutMs);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    std::unique_ptr<QNetworkReply> reply(m_network.get(request));
+    QEventLoop loop;
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+        loop.exec();
+    if (reply->error() != QNetworkReply::NoError)
+        return {Result::Verdict::Failed, reply->errorString()};
+    return judge(reply->readAll(), current);
+}
