@@ -34,6 +34,24 @@ public:
     void setGA(int percent) override { ga = percent; }
     void setLBL1(const QString& text) override { lbl1 = text; }
     void KxDebug(const QString& text) override { debug << text; }
+    QString openFileDialog(const QString& title, const QString&, const QString&) override { return pickFile(title); }
+    QString saveFileDialog(const QString& title, const QString&, const QString&, const QString&) override
+    {
+        return pickFile(title);
+    }
+    // Paths the file dialogs return in turn (empty: cancelled); the titles they were asked with.
+    std::deque<QString> files;
+    QStringList fileDialogs;
+
+    QString pickFile(const QString& title)
+    {
+        fileDialogs << title;
+        if (files.empty())
+            return {};
+        const QString f = files.front();
+        files.pop_front();
+        return f;
+    }
 
     std::deque<Button> answers;
     std::vector<Message> messages;

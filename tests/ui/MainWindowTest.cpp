@@ -1,0 +1,576 @@
+#include "UiFixture.h"
+
+#include "session/ProfileTable.h"
+#include "session/ProgramSettings.h"
+#include "ui/ProgramStyle.h"
+#include "ui/SiteAddresses.h"
+#include "ui/TForm1.h"
+#include "ui/TStartForm.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QToolButton>
+
+#include <memory>
+
+namespace {
+
+// One entry per control kind and page: enough to see a whole language applied.
+const std::pair<const char*, int> someCaptions[] = {
+    {"HelpLabel", 3},       {"LBL_butt1", 4},        {"LBL_butt3", 6},       {"ST_flashTitle", 11},
+    {"SB_flashBackup", 174}, {"StandByCheckBox", 42}, {"LBEnameLabel", 338},  {"LBEpasswdLabel", 341},
+    {"SB_checkupdate", 217}, {"SBhardReset", 102},    {"ST_MB_TITLE", 50},    {"SB_MBreset", 257},
+    {"L_PcIP", 243},        {"LABEL_URL", 2},
+};
+
+QString captionOf(QWidget& window, const char* name)
+{
+    QObject* o = window.findChild<QObject*>(QLatin1String(name));
+    if (auto* label = qobject_cast<QLabel*>(o))
+        return label->text();
+    if (auto* button = qobject_cast<QAbstractButton*>(o))
+        return button->text();
+    return QStringLiteral("(no control %1)").arg(QLatin1String(name));
+}
+
+void expectLanguage(TForm1& w, const QString& prefix)
+{
+    for (const auto& [name, n] : someCaptions)
+        QCOMPARE(captionOf(w, name), prefix + QLatin1Char(' ') + QString::number(n));
+    auto* tabs = w.findChild<QTabWidget*>(QStringLiteral("PageControl2"));
+    QCOMPARE(tabs->tabText(0), prefix + QStringLiteral(" 51"));
+    QStringList description;
+    for (int n = 154; n <= 172; ++n)
+        description << prefix + QLatin1Char(' ') + QString::number(n);
+    QCOMPARE(w.findChild<QLabel*>(QStringLiteral("DescLabel"))->text(), description.join(QLatin1Char('\n')));
+}
+
+// Chooses item index in the start window's list as a user does, then OK.
+std::function<void(QWidget*)> chooseLanguage(int index)
+{
+    return [index](QWidget* window) {
+        auto* list = window->findChild<QComboBox*>(QStringLiteral("LinguaComboBox"));
+        for (int i = 0; i < index; ++i)
+            QTest::keyClick(list, Qt::Key_Down);
+        QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("SpeedButton1")), Qt::LeftButton);
+    };
+}
+
+// A mouse move over a spot of control's own, not over one of its children.
+void hover(QWidget* control)
+{
+    QWidget* target = control;
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(control))
+        target = area->viewport();
+    QPoint spot(1, 1);
+    for (int y = 1; y < target->height(); y += 3) {
+        for (int x = 1; x < target->width() && target->childAt(spot); x += 3)
+            spot = QPoint(x, y);
+        if (!target->childAt(spot))
+            break;
+    }
+    QMouseEvent move(QEvent::MouseMove, QPointF(spot), target->mapToGlobal(QPointF(spot)), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &move);
+}
+
+// Serves the update file (and nothing else) with a fixed status and body.
+class UpdateServer : public QTcpServer
+{
+public:
+    UpdateServer(int status, QByteArray body) : m_status(status), m_body(std::move(body))
+    {
+        listen(QHostAddress::LocalHost);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = nextPendingConnection()) {
+                connect(s, &QTcpSocket::readyRead, s, [this, s] { answer(s); });
+                connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+            }
+        });
+    }
+    QStringList requests;
+
+private:
+    void answer(QTcpSocket* s)
+    {
+        m_request += s->readAll();
+        if (!m_request.contains("\r\n\r\n"))
+            return;
+        const QByteArray path = m_request.split(' ').value(1);
+        requests << QString::fromLatin1(path);
+        m_request.clear();
+        const bool known = path == SiteAddresses::updatePath().toLatin1();
+        const int status = known ? m_status : 404;
+        const QByteArray body = known ? m_body : QByteArray("no such page");
+        s->write("HTTP/1.1 " + QByteArray::number(status) + (status == 200 ? " OK" : " Not Found") +
+                 "\r\nContent-Type: text/plain\r\nContent-Length: " + QByteArray::number(body.size()) +
+                 "\r\nConnection: close\r\n\r\n" + body);
+        s->disconnectFromHost();
+    }
+    int m_status;
+    QByteArray m_body;
+    QByteArray m_request;
+};
+
+} // namespace
+
+class MainWindowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void firstStartAsksForTheLanguage_data();
+    void firstStartAsksForTheLanguage();
+    void savedVersionDecidesThePrompt_data();
+    void savedVersionDecidesThePrompt();
+    void startFailsWithoutTemporaryFolderOrTexts_data();
+    void startFailsWithoutTemporaryFolderOrTexts();
+    void languageChangeRelabelsAndRearmsHelpNotice();
+    void helpOpensTheLanguagesPage_data();
+    void helpOpensTheLanguagesPage();
+    void hintLine_data();
+    void hintLine();
+    void pageButtonsFormOneGroup();
+    void profileEditsReachSelectorsAndSettings();
+    void updateCheck_data();
+    void updateCheck();
+    void siteAddressesComeFromTheirFile();
+    void restartQuestion_data();
+    void restartQuestion();
+};
+
+void MainWindowTest::firstStartAsksForTheLanguage_data()
+{
+    QTest::addColumn<int>("choice");
+    QTest::addColumn<QString>("prefix");
+    QTest::newRow("English") << 0 << "EN";
+    QTest::newRow("Italian") << 1 << "IT";
+}
+
+void MainWindowTest::firstStartAsksForTheLanguage()
+{
+    QFETCH(int, choice);
+    QFETCH(QString, prefix);
+    UiFixture f;
+    TForm1 w(f.places());
+    w.show();
+    QVERIFY(!w.startFailed());
+    QCOMPARE(w.windowTitle(), QStringLiteral("Brindlewick PRO - 6.3"));
+    QCOMPARE(w.findChild<QStackedWidget*>(QStringLiteral("PageControl1"))->currentIndex(), 3);
+
+    ModalDriver driver;
+    QStringList offered;
+    QPoint promptAt;
+    driver.otherWindow = [&](QWidget* window) {
+        auto* list = window->findChild<QComboBox*>(QStringLiteral("LinguaComboBox"));
+        for (int i = 0; i < list->count(); ++i)
+            offered << list->itemText(i);
+        promptAt = window->geometry().center();
+        chooseLanguage(choice)(window);
+    };
+    TStartForm start(w);
+    start.askIfNeeded();
+
+    QCOMPARE(driver.seen.size(), size_t(1));
+    QCOMPARE(driver.seen[0].kind, QStringLiteral("TStartForm"));
+    QCOMPARE(driver.seen[0].title, QStringLiteral("Brindlewick PRO - 6.3"));
+    QCOMPARE(offered, QStringList({"English", "Italian"}));
+    QVERIFY2((promptAt - w.geometry().center()).manhattanLength() <= 4,
+             qPrintable(QStringLiteral("prompt centre %1,%2, window centre %3,%4").arg(promptAt.x()).arg(promptAt.y()).arg(w.geometry().center().x()).arg(w.geometry().center().y())));
+    expectLanguage(w, prefix);
+
+    w.close();
+    QCOMPARE(f.savedLanguageLine(), QString::number(choice));
+}
+
+void MainWindowTest::savedVersionDecidesThePrompt_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<QString>("prefix");
+    QTest::newRow("this version") << "6.3" << false << "IT";
+    QTest::newRow("older version") << "6.2" << true << "EN";
+    QTest::newRow("blank after the number") << "6.3 " << true << "EN";
+}
+
+void MainWindowTest::savedVersionDecidesThePrompt()
+{
+    QFETCH(QString, version);
+    QFETCH(bool, asked);
+    QFETCH(QString, prefix);
+    UiFixture f;
+    f.writeIni(version, 1);
+    TForm1 w(f.places());
+    w.show();
+    ModalDriver driver;
+    driver.otherWindow = chooseLanguage(0);
+    TStartForm start(w);
+    start.askIfNeeded();
+    QCOMPARE(driver.seen.size(), size_t(asked ? 1 : 0));
+    // Without the question the saved language (Italian) is the one loaded.
+    expectLanguage(w, prefix);
+}
+
+void MainWindowTest::startFailsWithoutTemporaryFolderOrTexts_data()
+{
+    QTest::addColumn<bool>("noTemp");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no temporary folder") << true << "Unable to find system temporary directory!!";
+    QTest::newRow("no locale folder") << false << Locale::notFoundMessage();
+}
+
+void MainWindowTest::startFailsWithoutTemporaryFolderOrTexts()
+{
+    QFETCH(bool, noTemp);
+    QFETCH(QString, message);
+    UiFixture f;
+    ProgramPlaces places = f.places();
+    if (noTemp)
+        places.tempPath = f.path(QStringLiteral("no-such-folder"));
+    else
+        QDir(places.localeFolder).removeRecursively();
+    ModalDriver driver;
+    TForm1 w(places);
+    w.show();
+    QVERIFY(w.startFailed());
+    QCOMPARE(driver.messages(), QStringList({message}));
+}
+
+void MainWindowTest::languageChangeRelabelsAndRearmsHelpNotice()
+{
+    UiFixture f;
+    f.writeIni(QStringLiteral("6.3"), 1); // Italian, whose help pages are missing
+    TForm1 w(f.places());
+    QStringList opened;
+    w.setOpener([&](const QUrl& url) {
+        opened << url.toLocalFile();
+        return true;
+    });
+    w.show();
+    ModalDriver driver;
+    auto* help = w.findChild<QToolButton*>(QStringLiteral("HelpButt_flash"));
+    const QString english = QDir(f.path(QStringLiteral("docs/English"))).filePath(QStringLiteral("flash.htm"));
+    const QString notice = QStringLiteral(
+        "Sorry, help file is not available for the selected language.\nShowing English help file by default.");
+
+    w.SB_FlashClick();
+    QTest::mouseClick(help, Qt::LeftButton);
+    QTest::mouseClick(help, Qt::LeftButton);
+    QCOMPARE(driver.messages(), QStringList({notice}));
+    QCOMPARE(opened, QStringList({english, english}));
+
+    // Through the Configure page's list, as the user does: English, then Italian again.
+    w.SB_configureClick();
+    auto* languages = w.findChild<QComboBox*>(QStringLiteral("LinguaComboBox"));
+    QTest::keyClick(languages, Qt::Key_Up);
+    expectLanguage(w, QStringLiteral("EN"));
+    QTest::keyClick(languages, Qt::Key_Down);
+    expectLanguage(w, QStringLiteral("IT"));
+
+    w.SB_FlashClick();
+    QTest::mouseClick(help, Qt::LeftButton);
+    QCOMPARE(driver.messages(), QStringList({notice, notice}));
+    QCOMPARE(opened.size(), 3);
+    QCOMPARE(opened.last(), english);
+}
+
+void MainWindowTest::helpOpensTheLanguagesPage_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QString>("file");
+    QTest::newRow("flash") << "HelpButt_flash" << 0 << "flash.htm";
+    QTest::newRow("multiboot") << "HelpButt_multiboot" << 1 << "multiboot.htm";
+    QTest::newRow("configure") << "HelpButt_config" << 2 << "config.htm";
+}
+
+void MainWindowTest::helpOpensTheLanguagesPage()
+{
+    QFETCH(QString, button);
+    QFETCH(int, page);
+    QFETCH(QString, file);
+    UiFixture f;
+    f.writeIni(QStringLiteral("6.3"), 1);
+    // Italian pages exist here; the English one must not be taken instead.
+    QDir(f.path(QStringLiteral("docs"))).mkpath(QStringLiteral("italian"));
+    QFile(f.path(QStringLiteral("docs/English/")) + file).copy(f.path(QStringLiteral("docs/italian/")) + file);
+    TForm1 w(f.places());
+    QStringList opened;
+    w.setOpener([&](const QUrl& url) {
+        opened << url.toLocalFile();
+        return true;
+    });
+    w.show();
+    ModalDriver driver;
+    w.findChild<QStackedWidget*>(QStringLiteral("PageControl1"))->setCurrentIndex(page);
+    QTest::mouseClick(w.findChild<QToolButton*>(button), Qt::LeftButton);
+    QCOMPARE(opened, QStringList({f.path(QStringLiteral("docs/italian/")) + file}));
+    QVERIFY(driver.seen.empty());
+}
+
+void MainWindowTest::hintLine_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<int>("listItems");
+    // The text the line shows after the move: "EN n", empty, or "before" (unchanged).
+    QTest::addColumn<QString>("expected");
+    const std::pair<const char*, int> table[] = {
+        {"SB_Flash", 7},        {"SB_Multiboot", 8},    {"SB_configure", 9},   {"AboutPanel", 10},
+        {"DragDropPanel1", 24}, {"SB_flashBackup", 215}, {"TelnetHereSB", 126}, {"SBrimuovi", 127},
+        {"SBrinomina", 128},    {"DragDropPanel2", 129}, {"SBboot", 133},       {"MB_RefreshSB", 134},
+        {"SB_nfsRefresh", 134}, {"SB_imageSize", 180},  {"SBbackup", 181},     {"SBlogo", 233},
+    };
+    for (const auto& [control, n] : table)
+        QTest::newRow(control) << control << 0 << QStringLiteral("EN %1").arg(n);
+    QTest::newRow("LB_recent with an image") << "LB_recent" << 1 << "EN 25";
+    QTest::newRow("LB_img with images") << "LB_img" << 2 << "EN 130";
+    QTest::newRow("LB_img empty") << "LB_img" << 0 << "EN 131";
+    QTest::newRow("LB_inflash with its image") << "LB_inflash" << 1 << "EN 132";
+    QTest::newRow("LB_inflash empty") << "LB_inflash" << 0 << "before";
+    for (const char* clearer : {"TForm1", "TabSheet1", "TabSheet2", "TabSheet3", "TabSheet5", "ButtonPanel1",
+                                "LBL_butt1", "LBL_butt2", "LBL_butt3"})
+        QTest::newRow(clearer) << clearer << 0 << "";
+    QTest::newRow("a control without hint") << "LBselectDB" << 0 << "before";
+}
+
+void MainWindowTest::hintLine()
+{
+    QFETCH(QString, control);
+    QFETCH(int, listItems);
+    QFETCH(QString, expected);
+    UiFixture f;
+    f.writeIni(QStringLiteral("6.3"), 0);
+    TForm1 w(f.places());
+    w.show();
+    QWidget* target = control == QLatin1String("TForm1") ? &w : w.findChild<QWidget*>(control);
+    QVERIFY(target);
+    if (auto* list = qobject_cast<QListWidget*>(target)) {
+        for (int i = 0; i < listItems; ++i)
+            list->addItem(QStringLiteral("image %1").arg(i));
+        list->setEnabled(true);
+    }
+    auto* line = w.findChild<QLabel*>(QStringLiteral("HelpLabel"));
+    line->setText(QStringLiteral("before"));
+    hover(target);
+    QCOMPARE(line->text(), expected);
+}
+
+void MainWindowTest::pageButtonsFormOneGroup()
+{
+    UiFixture f;
+    f.writeIni(QStringLiteral("6.3"), 0);
+    TForm1 w(f.places());
+    w.show();
+    auto* pages = w.findChild<QStackedWidget*>(QStringLiteral("PageControl1"));
+    const char* buttons[] = {"SB_Flash", "SB_Multiboot", "SB_configure", "SB_TAB4"};
+    for (int page : {0, 1, 2, 3, 0}) {
+        QTest::mouseClick(w.findChild<QToolButton*>(QLatin1String(buttons[page])), Qt::LeftButton);
+        QCOMPARE(pages->currentIndex(), page);
+        for (int b = 0; b < 4; ++b)
+            QCOMPARE(w.findChild<QToolButton*>(QLatin1String(buttons[b]))->isChecked(), b == page);
+    }
+    // The panel over the about button opens the About page too.
+    QTest::mouseClick(w.findChild<QLabel*>(QStringLiteral("AboutPanel")), Qt::LeftButton);
+    QCOMPARE(pages->currentIndex(), 3);
+    QVERIFY(w.findChild<QToolButton*>(QStringLiteral("SB_TAB4"))->isChecked());
+
+    // While a session runs nothing can be clicked, and afterwards all can.
+    w.Enable_All_Panels(false);
+    for (const char* name : {"PageControl1", "ButtonPanel1", "AboutPanel"})
+        QVERIFY(!w.findChild<QWidget*>(QLatin1String(name))->isEnabled());
+    w.Enable_All_Panels(true);
+    for (const char* name : {"PageControl1", "ButtonPanel1", "AboutPanel"})
+        QVERIFY(w.findChild<QWidget*>(QLatin1String(name))->isEnabled());
+}
+
+void MainWindowTest::profileEditsReachSelectorsAndSettings()
+{
+    UiFixture f;
+    f.writeIni(QStringLiteral("6.3"), 0);
+    {
+        TForm1 w(f.places());
+        w.show();
+        w.SB_configureClick();
+        auto* configure = w.findChild<QComboBox*>(QStringLiteral("DBcombobox"));
+        QCOMPARE(configure->count(), 10);
+        QCOMPARE(configure->currentText(), QStringLiteral("Dreambox #1"));
+        QTest::keyClick(configure, Qt::Key_Down);
+        QCOMPARE(w.settings().profiles().CurrentProfile(), 1);
+
+        auto* name = w.findChild<QLineEdit*>(QStringLiteral("LBEname"));
+        QCOMPARE(name->text(), QStringLiteral("Dreambox #2"));
+        name->selectAll();
+        QTest::keyClicks(name, QStringLiteral("Loft"));
+        QCOMPARE(configure->currentText(), QStringLiteral("Loft"));
+        auto* host = w.findChild<QLineEdit*>(QStringLiteral("LBEip"));
+        host->selectAll();
+        QTest::keyClicks(host, QStringLiteral("10.0.0.7"));
+        auto* password = w.findChild<QLineEdit*>(QStringLiteral("LBEpasswd"));
+        QCOMPARE(password->echoMode(), QLineEdit::Password);
+        password->selectAll();
+        QTest::keyClicks(password, QStringLiteral("s3cret"));
+        auto* hdd = w.findChild<QCheckBox*>(QStringLiteral("CBhdd"));
+        QTest::mouseClick(hdd, Qt::LeftButton, {}, QPoint(6, hdd->height() / 2));
+        QCOMPARE(w.findChild<QLabel*>(QStringLiteral("LBconnparams"))->text(),
+                 QStringLiteral("10.0.0.7 - root:[hidden]"));
+
+        w.SB_FlashClick();
+        auto* flash = w.findChild<QComboBox*>(QStringLiteral("DBcombobox3"));
+        QCOMPARE(flash->currentText(), QStringLiteral("Loft"));
+        QCOMPARE(w.findChild<QLabel*>(QStringLiteral("LBdbFlash"))->text(), QStringLiteral("10.0.0.7 - root:[hidden]"));
+        // Choosing on the Flash page moves every selector and editor.
+        QTest::keyClick(flash, Qt::Key_Up);
+        QCOMPARE(configure->currentIndex(), 0);
+        QCOMPARE(name->text(), QStringLiteral("Dreambox #1"));
+        QTest::keyClick(flash, Qt::Key_Down);
+        w.close();
+    }
+    Locale locale(f.path(QStringLiteral("Locale")));
+    ProgramSettings saved(locale, f.path(QString()), f.path(QString()));
+    saved.LOAD_INI();
+    const ReceiverProfile& p = saved.profiles().profile(1);
+    QCOMPARE(saved.profiles().CurrentProfile(), 1);
+    QCOMPARE(p.Name, QStringLiteral("Loft"));
+    QCOMPARE(p.Host, QStringLiteral("10.0.0.7"));
+    QCOMPARE(p.Password, QStringLiteral("s3cret"));
+    QCOMPARE(p.StorageFlags, QStringLiteral("UC"));
+}
+
+void MainWindowTest::updateCheck_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("serverUp");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<int>("icon");
+    QTest::addColumn<QString>("textStart");
+    QTest::addColumn<bool>("endsProgram");
+    const int info = QMessageBox::Information, question = QMessageBox::Question, error = QMessageBox::Critical;
+    QTest::newRow("newer, declined") << 200 << QByteArray("6.4\r\n") << true << int(QMessageBox::No) << question
+                                     << "Brindlewick 6.4\nEN 105\nEN 106" << false;
+    QTest::newRow("newer, accepted") << 200 << QByteArray("7.0") << true << int(QMessageBox::Yes) << question
+                                     << "Brindlewick 7.0\nEN 105\nEN 106" << true;
+    QTest::newRow("same version") << 200 << QByteArray("6.3") << true << 0 << info << "EN 218" << false;
+    QTest::newRow("same version, line end") << 200 << QByteArray("6.3\n") << true << 0 << info << "EN 218" << false;
+    QTest::newRow("empty body") << 200 << QByteArray() << true << 0 << info << "EN 218" << false;
+    QTest::newRow("HTTP error") << 404 << QByteArray("gone") << true << 0 << error << "EN 297\n" << false;
+    QTest::newRow("no server") << 200 << QByteArray() << false << 0 << error << "EN 297\n" << false;
+}
+
+void MainWindowTest::updateCheck()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, serverUp);
+    QFETCH(int, answer);
+    QFETCH(int, icon);
+    QFETCH(QString, textStart);
+    QFETCH(bool, endsProgram);
+    UiFixture f;
+    f.writeIni(QStringLiteral("6.3"), 0);
+    auto server = std::make_unique<UpdateServer>(status, body);
+    const quint16 port = server->serverPort();
+    if (!serverUp)
+        server.reset();
+    SiteAddresses sites;
+    sites.site = QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port));
+    sites.homePage = QUrl(QStringLiteral("http://127.0.0.1:%1/home/").arg(port));
+
+    TForm1 w(f.places());
+    w.setSiteAddresses(sites);
+    QList<QUrl> opened;
+    w.setOpener([&](const QUrl& url) {
+        opened << url;
+        return true;
+    });
+    w.show();
+    w.SB_configureClick();
+    ModalDriver driver;
+    if (answer)
+        driver.answers.push_back(QMessageBox::StandardButton(answer));
+    QTest::mouseClick(w.findChild<QPushButton*>(QStringLiteral("SB_checkupdate")), Qt::LeftButton);
+
+    QCOMPARE(driver.seen.size(), size_t(1));
+    QCOMPARE(int(driver.seen[0].icon), icon);
+    QVERIFY2(driver.seen[0].text.startsWith(textStart), qPrintable(driver.seen[0].text));
+    if (icon == QMessageBox::Critical)
+        QVERIFY2(driver.seen[0].text.size() > textStart.size(), "the error says what went wrong");
+    else
+        QCOMPARE(driver.seen[0].text, textStart);
+    if (serverUp)
+        QCOMPARE(server->requests, QStringList({SiteAddresses::updatePath()}));
+    QCOMPARE(opened, endsProgram ? QList<QUrl>({sites.homePage}) : QList<QUrl>());
+    QCOMPARE(w.isVisible(), !endsProgram);
+    QCOMPARE(QFile::exists(f.path(QStringLiteral("kxconnections.ini"))), endsProgram);
+    QVERIFY(w.findChild<QWidget*>(QStringLiteral("PageControl1"))->isEnabled());
+}
+
+void MainWindowTest::siteAddressesComeFromTheirFile()
+{
+    UiFixture f;
+    QFile file(f.path(SiteAddresses::fileName()));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[web]\nsite=https://mirror.example.org/\nhome=file:///etc/passwd\nforum=not a url\n");
+    file.close();
+    const SiteAddresses sites = SiteAddresses::load(f.path(QString()));
+    QCOMPARE(sites.updateUrl(), QUrl(QStringLiteral("https://mirror.example.org") + SiteAddresses::updatePath()));
+    // Only web addresses are taken; the rest keep their defaults.
+    QCOMPARE(sites.homePage, SiteAddresses().homePage);
+    QCOMPARE(sites.forum, SiteAddresses().forum);
+}
+
+void MainWindowTest::restartQuestion_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QStringList>("messages");
+    // Nothing listens at this address: a confirmed restart fails to connect.
+    const QString failed = QStringLiteral("EN 31 127.0.0.181\n");
+    QTest::newRow("hard, declined") << "SBhardReset" << int(QMessageBox::No) << QStringList({"EN 139"});
+    QTest::newRow("soft, declined") << "SBsoftReset" << int(QMessageBox::No) << QStringList({"EN 139"});
+    QTest::newRow("hard, confirmed") << "SBhardReset" << int(QMessageBox::Yes) << QStringList({"EN 139", failed});
+    QTest::newRow("soft, confirmed") << "SBsoftReset" << int(QMessageBox::Yes) << QStringList({"EN 139", failed});
+}
+
+void MainWindowTest::restartQuestion()
+{
+    QFETCH(QString, button);
+    QFETCH(int, answer);
+    QFETCH(QStringList, messages);
+    UiFixture f;
+    f.writeIni(QStringLiteral("6.3"), 0);
+    TForm1 w(f.places());
+    w.show();
+    w.SB_configureClick();
+    auto* host = w.findChild<QLineEdit*>(QStringLiteral("LBEip"));
+    host->selectAll();
+    QTest::keyClicks(host, QStringLiteral("127.0.0.181"));
+    ModalDriver driver;
+    driver.answers = {QMessageBox::StandardButton(answer)};
+    QTest::mouseClick(w.findChild<QPushButton*>(button), Qt::LeftButton);
+    const QStringList seen = driver.messages();
+    QCOMPARE(seen.size(), messages.size());
+    for (int i = 0; i < seen.size(); ++i)
+        QVERIFY2(seen[i].startsWith(messages[i]), qPrintable(seen[i]));
+    QVERIFY(w.findChild<QWidget*>(QStringLiteral("PageControl1"))->isEnabled());
+}
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    applyProgramStyle(app);
+    MainWindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "MainWindowTest.moc"
