@@ -1,7 +1,9 @@
 #include "cli/Cli.h"
 
+#include "cli/BackupVerbs.h"
 #include "cli/CliContext.h"
 #include "cli/CliUi.h"
+#include "cli/FlashVerb.h"
 #include "cli/ModelCommand.h"
 #include "cli/RestartVerb.h"
 #include "cli/RunVerb.h"
@@ -89,6 +91,9 @@ Cli::Cli(QTextStream& out, QTextStream& err) : m_out(out), m_err(err)
     m_commands.push_back(std::make_unique<GetVerb>());
     m_commands.push_back(std::make_unique<PutVerb>());
     m_commands.push_back(std::make_unique<RestartVerb>());
+    m_commands.push_back(std::make_unique<FlashVerb>());
+    m_commands.push_back(std::make_unique<BackupVerb>());
+    m_commands.push_back(std::make_unique<RestoreVerb>());
 }
 
 Cli::~Cli() = default;

@@ -23,6 +23,8 @@ public:
     // Shows an FTP transfer of total bytes (0: unknown) on the terminal while it runs.
     void followTransfer(const QString& label, qint64 total);
     void endTransfer();
+    // Progress is drawn in place (a terminal).
+    bool progress() const { return m_showProgress; }
 
 private:
     bool m_showProgress;

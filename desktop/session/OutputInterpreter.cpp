@@ -239,6 +239,8 @@ void OutputInterpreter::readFlashWrite(const QString& line)
 {
     if (has(line, QLatin1StringView("*** Wr")))
         ++VerifyErrorCount;
+    else if (has(line, QLatin1StringView("***")))
+        FlashErrorLines << line.trimmed();
     const auto field = fieldAfterEither(line, QLatin1StringView("Er "), QLatin1StringView("Wr "));
     if (!field)
         return;
@@ -246,6 +248,9 @@ void OutputInterpreter::readFlashWrite(const QString& line)
         FlashPercent = *percent;
     if (has(line, QLatin1StringView("REBOOT")))
         FlashPercent = 100;
+    // Erase and write lines may come in one chunk: the write phase is told by its lines.
+    if (!has(line, QLatin1StringView("Er ")) || has(line, QLatin1StringView("REBOOT")))
+        FlashWriting = true;
 }
 
 void OutputInterpreter::keepAliveStep()

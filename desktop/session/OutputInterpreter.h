@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -70,6 +71,10 @@ public:
     // Results.
     int FlashPercent = 0;
     int VerifyErrorCount = 0;
+    // The flash writer has started writing: a "Wr" line (or its restart) came.
+    bool FlashWriting = false;
+    // The flash writer's "***" lines other than verify errors, in order.
+    QStringList FlashErrorLines;
     int InstallResult = 0;
     int InstallProgress = 0;
     int CopiedFileCount = 0;

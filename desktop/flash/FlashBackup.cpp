@@ -1,0 +1,279 @@
+#include "flash/FlashBackup.h"
+
+#include "core/Error.h"
+#include "core/SessionEnded.h"
+#include "flash/BackupContainer.h"
+#include "flash/ImageArchive.h"
+#include "session/Locale.h"
+#include "session/ReceiverSession.h"
+#include "session/RecentImages.h"
+#include "session/TransferProgress.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+FlashBackup::FlashBackup(ReceiverSession& session, const Locale& locale, BackupContainer& container)
+    : m_session(session), m_locale(locale), m_container(container)
+{
+}
+
+void FlashBackup::label(int text)
+{
+    m_session.ui().setLBL1(m_locale.GetStr(text));
+}
+
+void FlashBackup::fail(const QString& text)
+{
+    m_failure = text;
+    m_session.ui().MyDlg(text, Ui::Kind::Error, Ui::Sound::Error, Ui::Ok);
+}
+
+void FlashBackup::closeWindow()
+{
+    if (closeWaitForm)
+        closeWaitForm();
+}
+
+// Waits until done(); the tool's lines keep it going, silence past the
+// limit or the end of the connection stop it.
+bool FlashBackup::waitPhase(const std::function<bool()>& done)
+{
+    for (;;) {
+        int looks = 0;
+        if (m_session.waitFor(
+                [&] {
+                    looks++;
+                    return done();
+                },
+                idleLimitMs))
+            return true;
+        if (looks <= 1 || !m_session.telnetOpen())
+            return false;
+    }
+}
+
+void FlashBackup::transfer(bool put, const QString& local, const QString& remote, qint64 size)
+{
+    FtpClient& ftp = m_session.ftp();
+    ftp.setProgress([&](qint64 done) {
+        m_session.ui().setGA(TransferProgress::percent(size, done) > 100 ? 100 : TransferProgress::percent(size, done));
+        return !m_session.abortRequested();
+    });
+    try {
+        put ? ftp.FtpPut(local, remote) : ftp.FtpGet(remote, local);
+    } catch (...) {
+        ftp.setProgress({});
+        throw;
+    }
+    ftp.setProgress({});
+}
+
+bool FlashBackup::SB_flashBackupClick()
+{
+    const QString target =
+        m_session.ui().saveFileDialog(m_locale.GetStr(205), BackupDialogDir,
+                                      QStringLiteral("My_Flash_Image_Backup.flash.kx2"),
+                                      QStringLiteral("Dreambox backups (*.kx2)"));
+    if (target.isEmpty())
+        return false; // nothing asked, nothing connected
+    BackupDialogDir = QFileInfo(target).absolutePath();
+    return backup(target);
+}
+
+bool FlashBackup::backup(const QString& target)
+{
+    Ui& ui = m_session.ui();
+    OutputInterpreter& out = m_session.interpreter();
+    m_failure.clear();
+    QFile::remove(m_container.stagedPath(BackupContainer::infoStageName()));
+    QFile::remove(m_container.stagedPath(BackupContainer::imageStageName()));
+    if (showWaitForm)
+        showWaitForm(m_locale.GetStr(176));
+    label(54);
+
+    bool done = false;
+    if (m_session.TempDirAndConnect(0)) {
+        const QString temp = m_session.TempFolder();
+        try {
+            if (m_session.identity().IsDM7020)
+                throw Error(m_locale.GetStr(293) + ' ' + m_session.identity().ModelName);
+            for (const char* f : {"/tmp/jimg", "/tmp/cimg", "/tmp/goc", "/tmp/pairdump"})
+                m_session.RunCommand(QStringLiteral("rm -rf ") + f);
+            m_session.UploadPayload(QStringLiteral("PAIRDUMP"), QStringLiteral("pairdump"),
+                                    QStringLiteral("/tmp/pairdump"));
+            m_session.RunCommand(QStringLiteral("chmod 755 /tmp/pairdump"));
+
+            ui.setGA(0);
+            label(206);
+            out.DumpMode = 1;
+            m_session.TelnetString(QStringLiteral("/tmp/pairdump"), true);
+            if (!waitPhase([&] { return out.DumpMode != 1; }) || out.DumpMode != 2)
+                throw Error(QStringLiteral("error while backup: the receiver did not dump its data partition"));
+            label(207);
+            const QString jimg = QDir(temp).filePath(QStringLiteral("jimg"));
+            QFile::remove(jimg);
+            transfer(false, jimg, QStringLiteral("/tmp/jimg"), DataSize);
+            m_session.ftp().FtpDelete(QStringLiteral("/tmp/jimg"));
+            // The go-ahead: any file under that name.
+            m_session.UploadPayload(QStringLiteral("PAIRDUMP"), QStringLiteral("pairdump"), QStringLiteral("/tmp/goc"));
+
+            label(208);
+            if (!waitPhase([&] { return out.DumpMode != 2; }) || out.DumpMode != 3)
+                throw Error(QStringLiteral("error while backup: the receiver did not dump its root partition"));
+            label(207);
+            const QString cimg = QDir(temp).filePath(QStringLiteral("cimg"));
+            QFile::remove(cimg);
+            transfer(false, cimg, QStringLiteral("/tmp/cimg"), RootSize);
+            out.DumpMode = 0;
+            for (const char* f : {"/tmp/cimg", "/tmp/goc", "/tmp/pairdump"})
+                m_session.RunCommand(QStringLiteral("rm -rf ") + f);
+
+            m_container.BackupMagic = BackupContainer::MagicFBK2;
+            m_container.BackupName = QByteArray(BackupContainer::NameSize, '\0');
+            m_container.BackupSize = 0;
+            label(187);
+            ImageArchive::pack(temp, m_container.stagedPath(BackupContainer::imageStageName()),
+                               [&](int percent) { ui.setGA(percent); });
+            m_session.TempDirAndConnect(1);
+            label(322);
+            m_container.BuildKX2file(target);
+            closeWindow();
+            ui.MyDlg(m_locale.GetStr(188), Ui::Kind::Information, Ui::Sound::Ok, Ui::Ok);
+            done = true;
+        } catch (const Error& e) {
+            out.DumpMode = 0;
+            m_session.TempDirAndConnect(1);
+            closeWindow();
+            fail(e.message() + QStringLiteral("\nNo backup file was written; the receiver's flash was only read."));
+        }
+    }
+    out.DumpMode = 0;
+    m_session.TempDirAndConnect(1);
+    closeWindow();
+    QFile::remove(m_container.stagedPath(BackupContainer::imageStageName()));
+    return done;
+}
+
+bool FlashBackup::Flash_Restore(const QString& path)
+{
+    Ui& ui = m_session.ui();
+    OutputInterpreter& out = m_session.interpreter();
+    m_failure.clear();
+    const QString name = RecentImages::fileNamePart(path);
+
+    // ---- Read and check the whole backup before the receiver is touched ----
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        m_failure = m_locale.GetStr(267);
+        ui.MyDlg(m_failure, Ui::Kind::Error, Ui::Sound::Error, Ui::Cancel);
+        return false;
+    }
+    const auto header = BackupContainer::readHeader(file);
+    const bool container = header && header->magic.contains("FBK2");
+    QString archivePath = path;
+    if (container) {
+        if (!m_container.ReadKX2file(file, name)) {
+            m_failure = m_container.readFailure();
+            return false;
+        }
+        archivePath = m_container.stagedPath(BackupContainer::imageStageName());
+    }
+    file.close();
+    const QString problem = ImageArchive(archivePath).checkImageArchive();
+    if (!problem.isEmpty()) {
+        fail(QStringLiteral("can't restore %1: %2. The receiver was not touched.").arg(name, problem));
+        QFile::remove(m_container.stagedPath(BackupContainer::imageStageName()));
+        return false;
+    }
+    if (ui.MyDlg(m_locale.GetStr(193) + QStringLiteral(" \"") + name + QStringLiteral("\"?"), Ui::Kind::Confirmation,
+                 Ui::Sound::Information, Ui::Yes | Ui::No) != Ui::Yes) {
+        QFile::remove(m_container.stagedPath(BackupContainer::imageStageName()));
+        return false;
+    }
+
+    if (showWaitForm)
+        showWaitForm(m_locale.GetStr(201));
+    label(54);
+    if (!m_session.TempDirAndConnect(0)) {
+        m_session.TempDirAndConnect(1);
+        closeWindow();
+        m_failure = QStringLiteral("can't connect to %1").arg(m_session.profile().Host);
+        QFile::remove(m_container.stagedPath(BackupContainer::imageStageName()));
+        return false;
+    }
+    label(43);
+    bool finished = false;
+    try {
+        if (StandByCheckBox)
+            m_session.RunCommand(QStringLiteral("killall -9 rcS enigma"));
+        label(202);
+        out.VerifyErrorCount = 0;
+        const QString temp = m_session.TempFolder();
+        ui.setGA(0);
+        ImageArchive(archivePath).unpack(temp, [&](int percent) { ui.setGA(percent); });
+        QFile::remove(m_container.stagedPath(BackupContainer::imageStageName()));
+        m_session.UploadPayload(QStringLiteral("PAIRFLASH"), QStringLiteral("pairflash"),
+                                QStringLiteral("/tmp/pairflash"));
+        m_session.UploadPayload(QStringLiteral("FPKICK"), QStringLiteral("dt.2"), QStringLiteral("/tmp/fpkick"));
+        m_session.RunCommand(QStringLiteral("chmod 755 /tmp/fpkick /tmp/pairflash"));
+
+        out.PairWriteStep = 1;
+        label(207);
+        const QString jimg = QDir(temp).filePath(QStringLiteral("jimg"));
+        transfer(true, jimg, QStringLiteral("/tmp/jimg"), DataSize);
+        QFile::remove(jimg);
+        ui.setGA(0);
+        label(209);
+        m_session.TelnetString(QStringLiteral("/tmp/pairflash"), true);
+        // Each phase: wait while it runs; anything but the next one is a failure.
+        auto phase = [&](int step, int nextLabel) {
+            const bool ended = waitPhase([&] { return out.PairWriteStep != step; });
+            if (!ended || out.PairWriteStep != step + 1)
+                throw Error(QStringLiteral("error while restore"));
+            if (nextLabel) {
+                label(nextLabel);
+                ui.setGA(0);
+            }
+        };
+        phase(1, 210);
+        phase(2, 0);
+        m_session.ftp().FtpDelete(QStringLiteral("/tmp/jimg"));
+        label(207);
+        transfer(true, QDir(temp).filePath(QStringLiteral("cimg")), QStringLiteral("/tmp/cimg"), RootSize);
+        QFile::remove(QDir(temp).filePath(QStringLiteral("cimg")));
+        label(211);
+        ui.setGA(0);
+        m_session.ftp().FtpPut(QDir(temp).filePath(QStringLiteral("pairflash")), QStringLiteral("/tmp/goc"));
+        phase(3, 212);
+        phase(4, 0);
+        // pairflash prints its last lines and starts the restart meanwhile.
+        m_session.waitFor([this] { return !m_session.telnetOpen(); }, 2010);
+        finished = true;
+    } catch (const Error& e) {
+        const int step = out.PairWriteStep;
+        QString state;
+        if (step == 1 && !m_session.telnetOpen())
+            state = QStringLiteral("The receiver's flash may not have been changed yet");
+        else if (step >= 3 || step == -1)
+            state = QStringLiteral("The receiver's root partition may be erased or partly written: do not switch "
+                                   "it off; restore the backup again now, or write a firmware image");
+        else
+            state = QStringLiteral("The receiver's data partition may be erased or partly written; its root "
+                                   "partition is untouched, so it still starts, maybe without its settings. "
+                                   "Restore the backup again");
+        m_failure = e.message() + QStringLiteral(". ") + state + '.';
+    }
+    out.PairWriteStep = 0;
+    m_session.TempDirAndConnect(1);
+    closeWindow();
+    if (!finished) {
+        fail(m_failure);
+        return false;
+    }
+    const int errors = out.VerifyErrorCount;
+    const QString note = errors == 0 ? QString() : QStringLiteral("(%1 %2)").arg(errors).arg(m_locale.GetStr(44));
+    ui.MyDlg(m_locale.GetStr(204) + '\n' + note + '\n' + m_locale.GetStr(213) + '\n' + m_locale.GetStr(214),
+             Ui::Kind::Information, Ui::Sound::Ok, Ui::Ok);
+    return true;
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class BackupContainer;
+class Locale;
+class ReceiverSession;
+
+// Backing the receiver's two flash partitions up into a .kx2 file on the PC
+// and writing such a backup back, with pairdump and pairflash on the receiver
+// and the go-ahead handshake between their two phases.
+class FlashBackup
+{
+public:
+    static constexpr qint64 DataSize = 1835008;
+    static constexpr qint64 RootSize = 6291456;
+
+    FlashBackup(ReceiverSession& session, const Locale& locale, BackupContainer& container);
+
+    // The Flash page's backup button: asks for the file, then backs up.
+    bool SB_flashBackupClick();
+    // Backs the flash up into target; false (after telling the user) when it failed.
+    bool backup(const QString& target);
+    // Writes the backup at path back into the flash; false when it did not finish.
+    bool Flash_Restore(const QString& path);
+
+    // Checked: the receiver's user interface stops before a restore.
+    bool StandByCheckBox = true;
+    // The folder the save dialog opens in.
+    QString BackupDialogDir;
+    // Phase waits give up after this long without a word from the receiver.
+    int idleLimitMs = 180000;
+    // The progress window TWAITform: shown with a caption, closed.
+    std::function<void(const QString& caption)> showWaitForm;
+    std::function<void()> closeWaitForm;
+
+    const QString& failure() const { return m_failure; }
+
+private:
+    bool waitPhase(const std::function<bool()>& done);
+    void transfer(bool put, const QString& local, const QString& remote, qint64 size);
+    void label(int text);
+    void fail(const QString& text);
+    void closeWindow();
+
+    ReceiverSession& m_session;
+    const Locale& m_locale;
+    BackupContainer& m_container;
+    QString m_failure;
+};

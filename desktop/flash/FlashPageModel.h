@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <array>
+
+// What the Flash page shows while an image is written: the six steps with
+// their icons and bold labels, the blinking name, the connection result, the
+// transfer text and the percent display. The page's widgets bind to it.
+class FlashPageModel : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Icon { None, Running, Done, Failed };
+    // The steps in page order: connect (0), send (2), clean up (3), erase (4), write (5), restart (6).
+    static constexpr std::array<int, 6> Steps = {0, 2, 3, 4, 5, 6};
+
+    explicit FlashPageModel(QObject* parent = nullptr);
+
+    Icon icon(int step) const { return m_icons[index(step)]; }
+    bool bold(int step) const { return m_bold[index(step)]; }
+    void setIcon(int step, Icon icon);
+    void setBold(int step, bool bold);
+
+    // LB_flash: what is written; blinks while the operation runs.
+    const QString& LB_flash() const { return m_flash; }
+    bool flashVisible() const { return m_flashVisible; }
+    void setLB_flash(const QString& text);
+    void startBlinking();
+    void stopBlinking();
+    bool blinking() const { return m_flashtimer.isActive(); }
+
+    // LBL_step_0B: the connection result, green or red.
+    const QString& LBL_step_0B() const { return m_step0B; }
+    bool step0BFailed() const { return m_step0BFailed; }
+    void setLBL_step_0B(const QString& text, bool failed);
+
+    const QString& LBL_step_2B() const { return m_step2B; }
+    void setLBL_step_2B(const QString& text);
+
+    // SetPercento: the bar and "45% (0)"; above 100 shows 100.
+    void SetPercento(int n, int verifyErrors);
+    int PBar_percento() const { return m_percent; }
+    const QString& Lab_percento() const { return m_percentText; }
+
+    // Timer1: seconds since the operation reset them.
+    int ElapsedSeconds = 0;
+    void startClock();
+    QString elapsedText(const QString& prefix, const QString& minutes, const QString& seconds) const;
+
+    // Back to the start of an operation.
+    void reset();
+
+signals:
+    void changed();
+
+private:
+    static int index(int step);
+
+    std::array<Icon, 6> m_icons{};
+    std::array<bool, 6> m_bold{};
+    QString m_flash;
+    bool m_flashVisible = true;
+    QString m_step0B;
+    bool m_step0BFailed = false;
+    QString m_step2B;
+    int m_percent = 0;
+    QString m_percentText = QStringLiteral("0% (0)");
+    QTimer m_flashtimer;
+    QTimer m_timer1;
+};

@@ -1,0 +1,358 @@
+#include "flash/FlashWriting.h"
+
+#include "core/Error.h"
+#include "core/SessionEnded.h"
+#include "core/ShellQuote.h"
+#include "flash/FlashPageModel.h"
+#include "session/Locale.h"
+#include "session/ReceiverSession.h"
+#include "session/RecentImages.h"
+#include "session/TransferProgress.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+namespace {
+
+using Icon = FlashPageModel::Icon;
+
+// Printed by the shell when the writer returns: it only returns when it failed
+// (a finished write restarts the box first).
+const QString kEndMarker = QStringLiteral("*** imgflash ended:");
+
+// Text of a 16-byte block up to its first zero byte.
+QByteArray block(const QByteArray& head, int from)
+{
+    QByteArray b = head.mid(from, 16);
+    const qsizetype zero = b.indexOf('\0');
+    return zero < 0 ? b : b.left(zero);
+}
+
+} // namespace
+
+FlashWriting::FlashWriting(ReceiverSession& session, const Locale& locale, RecentImages& recent, FlashPageModel& page)
+    : m_session(session), m_locale(locale), m_recent(recent), m_page(page)
+{
+}
+
+FlashWriting::Kind FlashWriting::classify(const QByteArray& head, const QString& path)
+{
+    if (block(head, 16) == "Compressed ROMFS")
+        return Kind::CramfsImage;
+    const QByteArray first = block(head, 0);
+    if (first == "BRINDLEWICK FBKP" || first == "BRINDLEWICK FBK2")
+        return Kind::FlashBackup;
+    if (first.contains("MBK"))
+        return Kind::MultibootBackup;
+    if (path.endsWith(QLatin1String(".nfi"))) // case matters: image.NFI is no DM7020 image
+        return Kind::NfiImage;
+    return Kind::NotAnImage;
+}
+
+QString FlashWriting::messageFileName(const QString& path)
+{
+    QString escaped = path;
+    escaped.replace(QLatin1Char(' '), QLatin1String("%20"));
+    return RecentImages::fileNamePart(escaped);
+}
+
+QString FlashWriting::tvMessageCommand(const QString& login, const QString& password, const QString& host,
+                                       const QString& text45, const QString& name, const QString& text46)
+{
+    const QString url = QStringLiteral("http://") + login + ':' + password + '@' + host +
+                        QStringLiteral("/cgi-bin/xmessage?timeout=360&caption=Brindlewick%20PRO&body=") + text45 +
+                        QStringLiteral("%20") + name + QStringLiteral(".%20%20%20%20") + text46;
+    // Inside double quotes these still act; any value holding one is quoted as one word instead.
+    static const QRegularExpression active(QStringLiteral("[\"$`\\\\!]"));
+    if (url.contains(active))
+        return QStringLiteral("wget -O /dev/null ") + shellQuote(url);
+    return QStringLiteral("wget -O /dev/null \"") + url + '"';
+}
+
+void FlashWriting::fail(const QString& text)
+{
+    m_failure = text;
+    m_session.ui().MyDlg(text, Ui::Kind::Error, Ui::Sound::Error, Ui::Ok);
+}
+
+void FlashWriting::stopBlinking()
+{
+    m_page.stopBlinking();
+}
+
+FlashWriting::Outcome FlashWriting::DragDropPanel1FileDropped(const QString& path)
+{
+    Ui& ui = m_session.ui();
+    m_failure.clear();
+
+    // ---- What kind of file --------------------------------------------------
+    m_page.reset();
+    m_session.interpreter().VerifyErrorCount = 0;
+    if (Refresh_Multiboot)
+        Refresh_Multiboot();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        fail(QStringLiteral("can't read %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+        return Outcome::Refused;
+    }
+    const QByteArray head = file.read(32);
+    const qint64 size = file.size();
+    file.close();
+    const QString name = RecentImages::fileNamePart(path);
+    const QString quoted = QLatin1Char('"') + name + QLatin1Char('"');
+
+    switch (classify(head, path)) {
+    case Kind::FlashBackup:
+        if (Flash_Restore)
+            Flash_Restore(path);
+        return Outcome::HandedOn;
+    case Kind::MultibootBackup:
+        fail(quoted + '\n' + m_locale.GetStr(191) + '\n' + m_locale.GetStr(192));
+        return Outcome::Refused;
+    case Kind::NfiImage:
+        fail(m_locale.GetStr(293) + QStringLiteral(" DM7020"));
+        return Outcome::Refused;
+    case Kind::NotAnImage:
+        fail(quoted + ' ' + m_locale.GetStr(27));
+        ui.KxDebug(QStringLiteral("***ERROR: immagine non valida!"));
+        return Outcome::Refused;
+    case Kind::CramfsImage:
+        break;
+    }
+    if (size > MaxImageSize) {
+        fail(quoted + ' ' + m_locale.GetStr(28) + '\n' + m_locale.GetStr(29));
+        ui.KxDebug(QStringLiteral("***ERROR: immagine troppo grande!"));
+        return Outcome::Refused;
+    }
+    ui.KxDebug(QStringLiteral("Immagine valida: ") + path);
+    m_page.ElapsedSeconds = 0;
+    if (ui.MyDlg(m_locale.GetStr(26) + QStringLiteral(" \"") + name + QStringLiteral("\"?"), Ui::Kind::Confirmation,
+                 Ui::Sound::Ok, Ui::Yes | Ui::No) != Ui::Yes) {
+        ui.KxDebug(QStringLiteral("WARN: Brindlewick aborted"));
+        m_session.TempDirAndConnect(1);
+        return Outcome::Declined;
+    }
+
+    Outcome outcome = Outcome::Failed;
+    try {
+        outcome = write(path, name, size);
+    } catch (const Error& e) {
+        // An FTP error or a lost session: the box is told apart by how far the writer got.
+        fail(e.message());
+    }
+    if (outcome == Outcome::Failed || outcome == Outcome::NotConnected)
+        stopBlinking();
+    m_session.interpreter().FlashWriteMode = false;
+    m_session.TempDirAndConnect(1);
+    return outcome;
+}
+
+FlashWriting::Outcome FlashWriting::write(const QString& path, const QString& name, qint64 size)
+{
+    Ui& ui = m_session.ui();
+    OutputInterpreter& out = m_session.interpreter();
+    const auto& profile = m_session.profile();
+
+    // ---- Connect ------------------------------------------------------------
+    m_page.startClock();
+    if (!m_session.TempDirAndConnect(0)) {
+        m_page.setIcon(0, Icon::Failed);
+        m_page.setLBL_step_0B(m_locale.GetStr(30), true);
+        m_page.setLB_flash({});
+        ui.KxDebug(QStringLiteral("***ERROR: "));
+        m_failure = QStringLiteral("can't connect to %1").arg(profile.Host);
+        return Outcome::NotConnected;
+    }
+    if (m_session.identity().IsDM7020) {
+        fail(m_locale.GetStr(294) + ' ' + m_session.identity().ModelName);
+        return Outcome::Refused;
+    }
+    m_page.setLB_flash(m_locale.GetStr(35) + QStringLiteral(" \"") + name + '"');
+    m_page.startBlinking();
+    m_page.setIcon(0, Icon::Running);
+    m_page.setBold(0, true);
+    out.FlashWriteMode = false;
+    if (StandByCheckBox)
+        m_session.RunCommand(QStringLiteral("killall -9 rcS enigma"));
+    m_page.setLBL_step_0B(m_locale.GetStr(36) + ' ' + profile.Host, false);
+    m_page.setIcon(0, Icon::Done);
+    m_page.setBold(0, false);
+    ui.KxDebug(QStringLiteral("Connessioni effettuate."));
+    m_recent.add(path);
+    m_page.SetPercento(0, out.VerifyErrorCount);
+
+    // ---- The writer and the restart helper ----------------------------------
+    m_session.UploadPayload(QStringLiteral("IMGFLASH"), QStringLiteral("dt.1"), QStringLiteral("/tmp/imgflash"));
+    m_session.UploadPayload(QStringLiteral("FPKICK"), QStringLiteral("dt.2"), QStringLiteral("/tmp/fpkick"));
+    m_session.RunCommand(QStringLiteral("chmod 755 /tmp/fpkick /tmp/imgflash"));
+    if (!StandByCheckBox) {
+        m_session.TelnetString(tvMessageCommand(profile.Login, profile.Password, profile.Host, m_locale.GetStr(45),
+                                                messageFileName(path), m_locale.GetStr(46)),
+                               true);
+        m_session.WaitPrompt(2000);
+    }
+
+    // ---- Send the image ------------------------------------------------------
+    m_page.setBold(2, true);
+    m_page.SetPercento(0, out.VerifyErrorCount);
+    m_page.setIcon(2, Icon::Running);
+    ui.KxDebug(QStringLiteral("Invio l'immagine: ") + name);
+    uploadAndCheck(path, size);
+    m_page.setBold(2, false);
+    m_page.setIcon(2, Icon::Done);
+    ui.KxDebug(QStringLiteral("OK:  immagine inviata"));
+
+    // ---- Clean up -------------------------------------------------------------
+    m_page.setBold(3, true);
+    m_page.setIcon(3, Icon::Running);
+    m_session.RunCommand(QStringLiteral("rm -rf /var/.init"));
+    m_session.RunCommand(QStringLiteral("rm -rf /var/tmp/init"));
+    m_page.setBold(3, false);
+    m_page.setIcon(3, Icon::Done);
+
+    // ---- Erase and write --------------------------------------------------------
+    m_page.SetPercento(0, out.VerifyErrorCount);
+    m_page.setIcon(4, Icon::Running);
+    out.FlashWriteMode = true;
+    out.FlashPercent = 0;
+    out.FlashWriting = false;
+    out.FlashErrorLines.clear();
+    m_session.TelnetString(QStringLiteral("/tmp/imgflash; echo \"") + kEndMarker + QStringLiteral(" $?\""), true);
+    m_page.setBold(4, true);
+    if (!waitForWriter(false)) {
+        m_page.setIcon(4, Icon::Failed);
+        return Outcome::Failed;
+    }
+    m_page.setBold(4, false);
+    m_page.setIcon(4, Icon::Done);
+    if (!out.FlashWriting)
+        out.FlashPercent = 0;
+    m_page.setBold(5, true);
+    m_page.setIcon(5, Icon::Running);
+    if (!waitForWriter(true)) {
+        m_page.setIcon(5, Icon::Failed);
+        return Outcome::Failed;
+    }
+    m_page.setBold(5, false);
+    m_page.setIcon(5, Icon::Done);
+    out.FlashWriteMode = false;
+    m_page.SetPercento(100, out.VerifyErrorCount);
+
+    // ---- Restart ------------------------------------------------------------------
+    m_page.setBold(6, true);
+    m_page.setIcon(6, Icon::Running);
+    // The writer prints its last lines and starts the restart meanwhile.
+    m_session.waitFor([this] { return !m_session.telnetOpen(); }, 2010);
+    m_session.TempDirAndConnect(1);
+    m_page.setBold(6, false);
+    m_page.setIcon(6, Icon::Done);
+    stopBlinking();
+    const QString elapsed = m_page.elapsedText(m_locale.GetStr(37), m_locale.GetStr(38), m_locale.GetStr(39));
+    m_page.setLB_flash(elapsed);
+    ui.KxDebug(elapsed);
+    const int errors = out.VerifyErrorCount;
+    const QString note =
+        errors == 0 ? QString() : QStringLiteral("(%1 %2)").arg(errors).arg(m_locale.GetStr(44));
+    ui.MyDlg(m_locale.GetStr(40) + QStringLiteral(" \"") + name + QStringLiteral("\" ") + m_locale.GetStr(41) + '\n' +
+                 note + '\n' + elapsed,
+             Ui::Kind::Information, Ui::Sound::Ok, Ui::Ok);
+    return Outcome::Written;
+}
+
+void FlashWriting::uploadAndCheck(const QString& path, qint64 size)
+{
+    FtpClient& ftp = m_session.ftp();
+    TransferProgress progress({
+        .target = [] { return TransferProgress::Target::FlashPage; },
+        .multiboot = {},
+        .progressWindow = {},
+        .flashPage =
+            [this](int percent, const QString& text) {
+                m_page.setLBL_step_2B(text);
+                m_page.SetPercento(percent, m_session.interpreter().VerifyErrorCount);
+            },
+        .bytesWord = [this] { return m_locale.GetStr(110); },
+    });
+    progress.TransferSize = size;
+    progress.ShowTransferProgress = true;
+    ftp.setProgress([&](qint64 done) {
+        progress.IdFTP1Work(done);
+        return !m_session.abortRequested();
+    });
+    try {
+        ftp.FtpPut(path, QStringLiteral("/tmp/img"));
+    } catch (...) {
+        ftp.setProgress({});
+        throw;
+    }
+    ftp.setProgress({});
+
+    // Nothing is erased unless the receiver holds exactly the chosen file
+    // (FtpPut has compared the sizes already).
+    QFile local(path);
+    if (!local.open(QIODevice::ReadOnly))
+        throw Error(QStringLiteral("can't read %1: %2").arg(path, local.errorString()));
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    md5.addData(&local);
+    const QByteArray sum = m_session.runAndFetch(
+        QStringLiteral("md5sum /tmp/img > /tmp/img.md5 2>/dev/null"), QStringLiteral("/tmp/img.md5"));
+    m_session.RunCommand(QStringLiteral("rm -f /tmp/img.md5"));
+    // A busybox without md5sum writes nothing: the size check stands alone then.
+    const QByteArray remote = sum.left(32);
+    if (remote.size() == 32 && remote != md5.result().toHex())
+        throw Error(QStringLiteral("can't write the image: its copy on the receiver differs from %1 (checksum %2, "
+                                   "expected %3). The flash was not touched.")
+                        .arg(RecentImages::fileNamePart(path), QString::fromLatin1(remote),
+                             QString::fromLatin1(md5.result().toHex())));
+}
+
+bool FlashWriting::waitForWriter(bool writing)
+{
+    // Erasing ends at 100 or with the first write line; writing at 99 or more.
+    auto reached = [&] {
+        OutputInterpreter& o = m_session.interpreter();
+        return writing ? o.FlashWriting && o.FlashPercent >= 99 : o.FlashWriting || o.FlashPercent >= 100;
+    };
+    OutputInterpreter& out = m_session.interpreter();
+    static const QRegularExpression ended(QRegularExpression::escape(kEndMarker) + QStringLiteral(" \\d+"));
+    auto writerEnded = [&] { return !out.FlashErrorLines.filter(ended).isEmpty(); };
+    for (;;) {
+        const int percent = out.FlashPercent;
+        const int errors = out.VerifyErrorCount;
+        const qsizetype lines = out.FlashErrorLines.size();
+        const bool moved = m_session.waitFor(
+            [&] {
+                return reached() || out.FlashPercent != percent ||
+                       out.VerifyErrorCount != errors || out.FlashErrorLines.size() != lines;
+            },
+            idleLimitMs);
+        m_page.SetPercento(out.FlashPercent, out.VerifyErrorCount);
+        if (reached())
+            return true;
+        if (writerEnded()) {
+            // The writer's own reason: its last "***" line that is not the shell's.
+            QString reason = QStringLiteral("no reason given");
+            for (const QString& line : out.FlashErrorLines)
+                if (!line.contains(kEndMarker))
+                    reason = line;
+            reason.remove(QStringLiteral("*** ")).remove(QLatin1Char('!'));
+            fail(QStringLiteral("The flash writer stopped: %1. The receiver was not restarted: write the image "
+                                "again now, before switching the receiver off.")
+                     .arg(reason.trimmed()));
+            return false;
+        }
+        if (!moved) {
+            fail(m_session.telnetOpen()
+                     ? QStringLiteral("The flash writer has printed nothing for %1 seconds. Its flash may be erased or "
+                                      "partly written: do not switch the receiver off; try to write the image again.")
+                           .arg(idleLimitMs / 1000)
+                     : QStringLiteral("The connection to the receiver was lost while its flash was written. The "
+                                      "writer goes on by itself and restarts the receiver when it is done; if the "
+                                      "receiver does not come back in a few minutes, write the image again."));
+            return false;
+        }
+    }
+}
