@@ -204,6 +204,7 @@ bool FlashBackup::Flash_Restore(const QString& path)
     }
     label(43);
     bool finished = false;
+    bool rootAtStake = false;
     try {
         if (StandByCheckBox)
             m_session.RunCommand(QStringLiteral("killall -9 rcS enigma"));
@@ -226,10 +227,11 @@ bool FlashBackup::Flash_Restore(const QString& path)
         ui.setGA(0);
         label(209);
         m_session.TelnetString(QStringLiteral("/tmp/pairflash"), true);
-        // Each phase: wait while it runs; anything but the next one is a failure.
+        // Each phase: wait while it runs. Lines of several phases can come in one
+        // chunk, so a later phase counts as well; -1 is a failure.
         auto phase = [&](int step, int nextLabel) {
             const bool ended = waitPhase([&] { return out.PairWriteStep != step; });
-            if (!ended || out.PairWriteStep != step + 1)
+            if (!ended || out.PairWriteStep < step)
                 throw Error(QStringLiteral("error while restore"));
             if (nextLabel) {
                 label(nextLabel);
@@ -244,7 +246,9 @@ bool FlashBackup::Flash_Restore(const QString& path)
         QFile::remove(QDir(temp).filePath(QStringLiteral("cimg")));
         label(211);
         ui.setGA(0);
-        m_session.ftp().FtpPut(QDir(temp).filePath(QStringLiteral("pairflash")), QStringLiteral("/tmp/goc"));
+        // The go-ahead: any file under that name. From here the root partition is at stake.
+        m_session.UploadPayload(QStringLiteral("PAIRFLASH"), QStringLiteral("pairflash"), QStringLiteral("/tmp/goc"));
+        rootAtStake = true;
         phase(3, 212);
         phase(4, 0);
         // pairflash prints its last lines and starts the restart meanwhile.
@@ -253,15 +257,15 @@ bool FlashBackup::Flash_Restore(const QString& path)
     } catch (const Error& e) {
         const int step = out.PairWriteStep;
         QString state;
-        if (step == 1 && !m_session.telnetOpen())
-            state = QStringLiteral("The receiver's flash may not have been changed yet");
-        else if (step >= 3 || step == -1)
+        if (rootAtStake)
             state = QStringLiteral("The receiver's root partition may be erased or partly written: do not switch "
                                    "it off; restore the backup again now, or write a firmware image");
-        else
+        else if (step >= 1)
             state = QStringLiteral("The receiver's data partition may be erased or partly written; its root "
                                    "partition is untouched, so it still starts, maybe without its settings. "
                                    "Restore the backup again");
+        else
+            state = QStringLiteral("The receiver's flash was not changed");
         m_failure = e.message() + QStringLiteral(". ") + state + '.';
     }
     out.PairWriteStep = 0;

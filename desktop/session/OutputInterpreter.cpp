@@ -43,7 +43,11 @@ void OutputInterpreter::startLogin(const QString& login, const QString& password
 
 void OutputInterpreter::TnCnx1DataAvailable(const QByteArray& chunk)
 {
-    for (const QString& line : m_lines.split(chunk))
+    // The programs' progress lines all end with a line feed; questions and the login don't.
+    const bool progressOnly = !LoginActive && MkfsAnswerMode <= 0 && SfdiskStep <= 0 &&
+                              (DumpMode > 0 || PairWriteStep > 0 || CopyListMode > 0 || InstallStep > 0 ||
+                               FlashWriteMode);
+    for (const QString& line : m_lines.split(chunk, progressOnly))
         ProcessData(line);
 }
 

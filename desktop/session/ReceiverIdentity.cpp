@@ -36,6 +36,7 @@ void ReceiverIdentity::CheckDreamboxModel(ReceiverSession& session)
     try {
         session.RunCommand(QStringLiteral("cp /proc/bus/dreambox /tmp/db"));
         session.ftp().FtpGet(QStringLiteral("/tmp/db"), local);
+        session.RunCommand(QStringLiteral("rm -f /tmp/db"));
         const QString line = ReceiverSession::firstLine(local);
         applyModelLine(line, [&] {
             try {
@@ -58,6 +59,7 @@ QString ReceiverIdentity::CHECK_KERNEL(ReceiverSession& session)
         session.RunCommand(QStringLiteral("uname -r > /tmp/rc"));
         QFile::remove(local);
         session.ftp().FtpGet(QStringLiteral("/tmp/rc"), local);
+        session.RunCommand(QStringLiteral("rm -f /tmp/rc"));
         return ReceiverSession::firstLine(local);
     } catch (const SessionEnded&) {
         throw;

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-QStringList TelnetLineSplitter::split(const QByteArray& chunk)
+QStringList TelnetLineSplitter::split(const QByteArray& chunk, bool holdTail)
 {
     const qsizetype nul = chunk.indexOf('\0');
     m_pending += nul < 0 ? chunk : chunk.left(nul);
@@ -21,7 +21,10 @@ QStringList TelnetLineSplitter::split(const QByteArray& chunk)
         if (start < text.size() && text[start] == '\n')
             ++start;
     }
-    if (start < text.size() || text.isEmpty())
-        lines += QString::fromUtf8(text.mid(start));
+    const QByteArray tail = text.mid(start);
+    if (holdTail && !tail.isEmpty() && !tail.contains("KX>"))
+        m_pending = tail;
+    else if (start < text.size() || text.isEmpty())
+        lines += QString::fromUtf8(tail);
     return lines;
 }

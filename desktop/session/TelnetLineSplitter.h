@@ -13,7 +13,10 @@ public:
     // The lines of one received chunk, LF removed and a CR before it kept.
     // One blank line between two lines is dropped; a chunk that starts with
     // LF gives an empty first line. Text after a NUL byte is ignored.
-    QStringList split(const QByteArray& chunk);
+    // With holdTail, a tail without line end waits for the rest of its line
+    // unless it holds the prompt: a progress line cut in two would otherwise
+    // be read as two lines and lost.
+    QStringList split(const QByteArray& chunk, bool holdTail = false);
 
 private:
     QByteArray m_pending;

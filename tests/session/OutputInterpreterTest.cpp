@@ -98,6 +98,30 @@ TEST(TelnetLineSplitter, CutsChunksAsTheInterpreterExpects)
     }
 }
 
+TEST(TelnetLineSplitter, HoldsAnIncompleteTailWhenAskedUnlessItIsThePrompt)
+{
+    TelnetLineSplitter splitter;
+    EXPECT_EQ(splitter.split("--- Wr  4\n*** Re", true), QStringList{"--- Wr  4"});
+    EXPECT_EQ(splitter.split("cW  10 % - VERIFY ERROR!\n--- RecW", true), QStringList{"*** RecW  10 % - VERIFY ERROR!"});
+    EXPECT_EQ(splitter.split("  12 % - OK\nKX>", true), (QStringList{"--- RecW  12 % - OK", "KX>"}));
+}
+
+// A progress line cut between two chunks is still read as one line.
+TEST_F(InterpreterFixture, SplitProgressLinesCountOnce)
+{
+    in.PairWriteStep = 4;
+    for (const QByteArray& chunk : {QByteArray("--- RecW  2 % - OK\n*** Re"), QByteArray("cW  4 % - VERIFY ERROR!\n*"),
+                                    QByteArray("** RecW  4 % - VERIFY ERROR!\n--- Rec"), QByteArray("W  4 % - OK\n")})
+        in.TnCnx1DataAvailable(chunk);
+    EXPECT_EQ(in.VerifyErrorCount, 2);
+    EXPECT_EQ(in.PairWriteStep, 4);
+    in.PairWriteStep = 0;
+    in.FlashWriteMode = true;
+    in.TnCnx1DataAvailable("--- Er  5");
+    in.TnCnx1DataAvailable("0 %\n");
+    EXPECT_EQ(in.FlashPercent, 50);
+}
+
 TEST_F(InterpreterFixture, PromptSeenFollowsTheLastLineOfAChunk)
 {
     in.TnCnx1DataAvailable("ls\r\nKX>");

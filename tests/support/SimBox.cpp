@@ -73,8 +73,9 @@ SimBox::~SimBox()
 
 std::string SimBox::run(const std::vector<std::string>& args) const
 {
-    std::vector<std::string> all = args;
-    all.insert(all.end(), {"--state", m_state});
+    // Options before the arguments: exec passes everything after "--" on.
+    std::vector<std::string> all{args.front(), "--state", m_state};
+    all.insert(all.end(), args.begin() + 1, args.end());
     int status;
     std::string out = boxsim(all, status);
     if (status != 0)
