@@ -3,6 +3,7 @@
 #include "core/Error.h"
 #include "core/SessionEnded.h"
 #include "flash/BackupContainer.h"
+#include "flash/FlashWriting.h"
 #include "flash/ImageArchive.h"
 #include "session/Locale.h"
 #include "session/ReceiverSession.h"
@@ -98,6 +99,8 @@ bool FlashBackup::backup(const QString& target)
         try {
             if (m_session.identity().IsDM7020)
                 throw Error(m_locale.GetStr(293) + ' ' + m_session.identity().ModelName);
+            // A dump left over from a failed backup would take this one's go-ahead and write the same files.
+            m_session.RunCommand(QStringLiteral("killall -9 pairdump"));
             for (const char* f : {"/tmp/jimg", "/tmp/cimg", "/tmp/goc", "/tmp/pairdump"})
                 m_session.RunCommand(QStringLiteral("rm -rf ") + f);
             m_session.UploadPayload(QStringLiteral("PAIRDUMP"), QStringLiteral("pairdump"),
@@ -206,6 +209,7 @@ bool FlashBackup::Flash_Restore(const QString& path)
     bool finished = false;
     bool rootAtStake = false;
     try {
+        FlashWriting::refuseWhileWriting(m_session);
         if (StandByCheckBox)
             m_session.RunCommand(QStringLiteral("killall -9 rcS enigma"));
         label(202);

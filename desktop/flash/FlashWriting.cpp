@@ -72,6 +72,15 @@ QString FlashWriting::tvMessageCommand(const QString& login, const QString& pass
     return QStringLiteral("wget -O /dev/null \"") + url + '"';
 }
 
+void FlashWriting::refuseWhileWriting(ReceiverSession& session)
+{
+    const QStringList busy = session.runningPrograms({QStringLiteral("pairflash"), QStringLiteral("imgflash")});
+    if (!busy.isEmpty())
+        throw Error(QStringLiteral("can't write the flash now: an earlier %1 still runs on the receiver. Wait until "
+                                   "it has restarted the receiver, or restart it yourself, then try again")
+                        .arg(busy.join(QStringLiteral(" and "))));
+}
+
 void FlashWriting::fail(const QString& text)
 {
     m_failure = text;
@@ -170,6 +179,7 @@ FlashWriting::Outcome FlashWriting::write(const QString& path, const QString& na
         fail(m_locale.GetStr(294) + ' ' + m_session.identity().ModelName);
         return Outcome::Refused;
     }
+    refuseWhileWriting(m_session);
     m_page.setLB_flash(m_locale.GetStr(35) + QStringLiteral(" \"") + name + '"');
     m_page.startBlinking();
     m_page.setIcon(0, Icon::Running);

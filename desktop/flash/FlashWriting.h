@@ -32,6 +32,10 @@ public:
     static QString tvMessageCommand(const QString& login, const QString& password, const QString& host,
                                     const QString& text45, const QString& name, const QString& text46);
 
+    // Throws Error while a flash writer from an earlier attempt still runs:
+    // two at once would both write the flash, and one is not stopped halfway.
+    static void refuseWhileWriting(ReceiverSession& session);
+
     // The whole operation for a file the user chose.
     Outcome DragDropPanel1FileDropped(const QString& path);
 

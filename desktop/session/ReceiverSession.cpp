@@ -242,6 +242,15 @@ QByteArray ReceiverSession::runAndFetch(const QString& command, const QString& r
     return bytes;
 }
 
+QStringList ReceiverSession::runningPrograms(const QStringList& names)
+{
+    const QByteArray found = runAndFetch(
+        QStringLiteral("for p in %1; do pidof $p >/dev/null && echo $p; done > /tmp/kxps").arg(names.join(' ')),
+        QStringLiteral("/tmp/kxps"));
+    RunCommand(QStringLiteral("rm -f /tmp/kxps"));
+    return QString::fromLatin1(found).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
 QString ReceiverSession::firstLine(const QString& path)
 {
     QFile file(path);

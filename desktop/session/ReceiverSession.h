@@ -76,6 +76,8 @@ public:
 
     // Runs command with its output redirected to remoteFile, then fetches and returns that file.
     QByteArray runAndFetch(const QString& command, const QString& remoteFile);
+    // Which of the named programs run on the receiver now.
+    QStringList runningPrograms(const QStringList& names);
     // The first line of a local text file, without its line end; empty when unreadable.
     static QString firstLine(const QString& path);
 

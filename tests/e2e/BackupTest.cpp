@@ -145,3 +145,23 @@ TEST(Backup, CancellingTheSaveDialogConnectsToNothing)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Backup, NoSecondWriterWhileOneRuns)
+{
+    SimBox box("127.0.0.165");
+    Backups b(box.addr());
+    const QString file = b.temp.filePath("box.kx2");
+    ASSERT_TRUE(b.flash.backup(file)) << b.flash.failure().toStdString();
+    // An earlier restore's writer, still waiting on the receiver.
+    box.sh("printf '#!/bin/sh\\nsleep 60\\n' > /tmp/pairflash; chmod 755 /tmp/pairflash; "
+           "(/tmp/pairflash >/dev/null 2>&1 &)");
+    const std::string before = partition(box, 0) + partition(box, 1);
+    EXPECT_FALSE(b.flash.Flash_Restore(file));
+    EXPECT_TRUE(b.flash.failure().contains("earlier pairflash")) << b.flash.failure().toStdString();
+    EXPECT_TRUE(b.flash.failure().contains("not changed")) << b.flash.failure().toStdString();
+    EXPECT_EQ(partition(box, 0) + partition(box, 1), before);
+}
+
+} // namespace
