@@ -88,6 +88,18 @@ private:
     std::string m_partitions;
 };
 
+// stderr without the shell's complaint about the second restart helper: the
+// restart ends the namespace a moment after the first one returns, so the
+// writer may still get to try /var/tmp/fpkick.
+inline std::string errors(const RunResult& r)
+{
+    std::string err = r.err;
+    const std::string fallback = "sh: 1: /var/tmp/fpkick: not found\n";
+    if (const auto at = err.find(fallback); at != std::string::npos)
+        err.erase(at, fallback.size());
+    return err;
+}
+
 // head + "%3d" + tail for each percent.
 inline std::string lines(const std::string& head, const std::vector<int>& percents, const std::string& tail)
 {

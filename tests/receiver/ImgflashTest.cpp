@@ -56,7 +56,7 @@ TEST_F(Imgflash, WritesVerifiesAndRestarts)
         if (!c.writeLines.empty())
             EXPECT_EQ(r.out, eraseLines() + c.writeLines + kFinished);
         EXPECT_TRUE(r.out.ends_with("--- Wr 100 % - OK\n" + kFinished)) << r.out;
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(errors(r), "");
         const std::string after = bytesOf(work + "/flash");
         EXPECT_EQ(after.substr(0, c.size), image);
         EXPECT_EQ(after.substr(c.size), std::string(after.size() - c.size, '\xff')) << "the rest is erased";
@@ -79,7 +79,7 @@ TEST_F(Imgflash, RefusesBeforeErasingAnything)
     for (const auto& c : cases) {
         auto r = run(c.image);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, c.error);
+        EXPECT_EQ(errors(r), c.error);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(bytesOf(work + "/flash"), flash) << "the flash was touched";
     }
@@ -99,7 +99,7 @@ TEST_F(Imgflash, GivesUpOnABlockThatNeverReadsBack)
     for (int i = 0; i < 8; i++)
         expected += "*** Wr  66 % - VERIFY ERROR!\n";
     EXPECT_EQ(r.out, expected);
-    EXPECT_EQ(r.err, "\n*** MTD ERASE FAILURE!\n\n*** FLASH BLOCK WRITE FAILED! FLASH THE IMAGE AGAIN BEFORE "
+    EXPECT_EQ(errors(r), "\n*** MTD ERASE FAILURE!\n\n*** FLASH BLOCK WRITE FAILED! FLASH THE IMAGE AGAIN BEFORE "
                      "RESTARTING.\n");
 }
 
@@ -109,7 +109,7 @@ TEST_F(Imgflash, EraseFailureIsReportedAndTheWriterGoesOn)
     const std::string image = randomBytes(kBlock, 5);
     auto r = run(&image);
     EXPECT_EQ(r.status, kRestarted);
-    EXPECT_EQ(r.err, "\n*** MTD ERASE FAILURE!\n");
+    EXPECT_EQ(errors(r), "\n*** MTD ERASE FAILURE!\n");
     EXPECT_EQ(r.out, eraseLines() + "--- Wr 100 % - OK\n" + kFinished);
 }
 
@@ -150,7 +150,7 @@ TEST(ImgflashPpc, RefusesWithoutImageOrFlash)
                               "mount -t tmpfs none /tmp && " + std::string(c.setup) + "exec " +
                                   shellLine(receiverCommand({Build::Ppc, "imgflash"}))});
         EXPECT_EQ(r.status, 1) << c.error;
-        EXPECT_EQ(r.err, c.error);
+        EXPECT_EQ(errors(r), c.error);
         EXPECT_EQ(r.out, "");
     }
 }

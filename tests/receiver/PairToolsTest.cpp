@@ -52,7 +52,7 @@ TEST_F(PairTools, DumpGivesUpWithoutGoAhead)
     auto r = run("pairdump", {}, "\"$@\"; s=$?; [ -e /tmp/cimg ] && echo cimg; exit $s", {"1"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, lines("--- Bkj ", steps(1, 14, 14), " %\n") + "--- Bkj END\n");
-    EXPECT_EQ(r.err, "\n*** NO GO-AHEAD (/tmp/goc) IN TIME!\n");
+    EXPECT_EQ(errors(r), "\n*** NO GO-AHEAD (/tmp/goc) IN TIME!\n");
 }
 
 TEST_F(PairTools, DumpReplacesAStaleLongerCopy)
@@ -91,7 +91,7 @@ TEST_F(PairTools, FlashWritesBothPartitionsAndRestarts)
         auto r = run("pairflash", {"jimg", "cimg", "goc"});
         EXPECT_EQ(r.status, kRestarted) << r.err;
         EXPECT_EQ(r.out, kFlashStart + kRootErase + c.rootLines + kFinished);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(errors(r), "");
         EXPECT_EQ(data(), jimg);
         EXPECT_EQ(root(), cimg);
     }
@@ -106,7 +106,7 @@ TEST_F(PairTools, FlashWaitsForTheGoAheadThenGivesUpLeavingRootAlone)
     // Fewer bytes than the base end below 100.
     EXPECT_EQ(r.out, lines("--- RejX ", steps(0, 13, 14), " %\n") + "--- RejX END\n" +
                          lines("--- RejW ", steps(1, 13, 14), " %\n") + "--- RejW  99 %\n--- RejW END\n");
-    EXPECT_EQ(r.err, "\n*** NO GO-AHEAD (/tmp/goc) IN TIME! THE ROOT PARTITION WAS NOT TOUCHED.\n");
+    EXPECT_EQ(errors(r), "\n*** NO GO-AHEAD (/tmp/goc) IN TIME! THE ROOT PARTITION WAS NOT TOUCHED.\n");
     EXPECT_EQ(data().substr(0, jimg.size()), jimg);
     EXPECT_EQ(root(), flash.substr(0, kRoot));
 }
@@ -157,7 +157,7 @@ TEST_F(PairTools, FlashRefusalsAndEraseFailures)
         }
         auto r = run("pairflash", inputs, script);
         EXPECT_EQ(r.status, c.status) << c.err;
-        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(errors(r), c.err);
         EXPECT_EQ(data() != flash.substr(kRoot, kData), c.dataTouched) << c.err;
         if (c.status == 1)
             EXPECT_EQ(root(), flash.substr(0, kRoot)) << c.err;
@@ -199,7 +199,7 @@ TEST(PairToolsPpc, RefuseWithoutFlash)
                               "mount -t tmpfs none /tmp && " + std::string(c.setup) + "exec " +
                                   shellLine(receiverCommand({Build::Ppc, c.program}))});
         EXPECT_EQ(r.status, 1) << c.program << c.error;
-        EXPECT_EQ(r.err, c.error);
+        EXPECT_EQ(errors(r), c.error);
         EXPECT_EQ(r.out, "");
     }
 }
