@@ -49,5 +49,12 @@ function(add_receiver_program name source)
     set_target_properties(${name}-host PROPERTIES OUTPUT_NAME ${name} RUNTIME_OUTPUT_DIRECTORY "${RECEIVER_HOST_DIR}"
                           AUTOMOC OFF)
 
+    # The programs in bin/ are the simulator's flavour: their payloads folder
+    # holds these host builds (an installed program has the PowerPC ones).
+    string(TOUPPER "${name}" payload)
+    add_custom_command(TARGET ${name}-host POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:${name}-host>" "${CMAKE_BINARY_DIR}/bin/payloads/${payload}"
+        VERBATIM)
+
     set_property(GLOBAL APPEND PROPERTY RECEIVER_PROGRAMS ${name})
 endfunction()

@@ -11,11 +11,17 @@ CliUi::CliUi(QTextStream& out, QTextStream& err, bool assumeYes, bool interactiv
 
 QString CliUi::oneLine(const QString& text)
 {
-    QStringList parts;
-    for (const QString& line : text.split(QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts))
-        parts << line.trimmed();
-    parts.removeAll(QString());
-    return parts.join(QStringLiteral(": "));
+    QString joined;
+    for (const QString& part : text.split(QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts)) {
+        const QString line = part.trimmed();
+        if (line.isEmpty())
+            continue;
+        // A sentence that ended goes on after a blank; anything else after a colon.
+        if (!joined.isEmpty())
+            joined += QStringView(u".!?:").contains(joined.back()) ? QStringLiteral(" ") : QStringLiteral(": ");
+        joined += line;
+    }
+    return joined;
 }
 
 Ui::Button CliUi::MyDlg(const QString& text, Kind kind, Sound, Buttons buttons)
