@@ -1,3 +1,4 @@
+#include "e2e/SimSession.h"
 #include "flash/BackupContainer.h"
 #include "flash/FlashBackup.h"
 #include "session/Locale.h"
@@ -16,32 +17,17 @@
 
 namespace {
 
-// Backups and restores against a simulated box whose payloads are our
-// programs' host builds.
-struct Backups
+// Backups and restores against a simulated box.
+struct Backups : SimSession
 {
     explicit Backups(const std::string& addr)
-        : payloads(temp.filePath("payloads")), session(ui, locale, payloads),
-          container(ui, locale, temp.filePath("systemp")), flash(session, locale, container)
+        : SimSession(addr, {"pairdump", "pairflash", "fpkick"}), container(ui, locale, temp.filePath("systemp")),
+          flash(session, locale, container)
     {
-        QDir().mkpath(payloads.folder());
         QDir().mkpath(container.SystemTempPath());
-        for (const char* p : {"pairdump", "pairflash", "fpkick"})
-            QFile::copy(QStringLiteral(RECEIVER_HOST_DIR "/") + p, payloads.folder() + '/' + QString(p).toUpper());
-        session.setTempFolder(temp.filePath("kxtmp"));
-        ReceiverProfile p = ReceiverProfile::defaults(1);
-        p.Host = QString::fromStdString(addr);
-        p.Login = "root";
-        p.Password = "tulipcat";
-        session.setProfile(p);
         flash.idleLimitMs = 20000;
     }
 
-    QTemporaryDir temp;
-    ScriptedUi ui;
-    Locale locale{QStringLiteral(LOCALE_DIR)};
-    PayloadStore payloads;
-    ReceiverSession session;
     BackupContainer container;
     FlashBackup flash;
 };
@@ -75,8 +61,9 @@ TEST(Backup, BackUpChangeRestoreAndBothPartitionsComeBack)
     ASSERT_NE(partition(box, 0), root);
     box.fault("bad_write=5");
     box.fault("bad_write=10"); // both inside the image data: erased flash left as it is fails no write
+    const int bootsBefore = box.boots();
     ASSERT_TRUE(b.flash.Flash_Restore(file)) << b.flash.failure().toStdString();
-    box.waitUp();
+    box.waitRestarted(bootsBefore);
     EXPECT_EQ(partition(box, 0), root);
     EXPECT_EQ(partition(box, 1), data);
     const QString last = b.ui.messages.back().text;

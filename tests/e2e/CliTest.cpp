@@ -129,10 +129,11 @@ TEST_F(CliBox, SoftRestartNeedsConfirmation)
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.contains("--yes")) << r.err.toStdString();
     EXPECT_EQ(box->webLog(), "");
+    const int bootsBefore = box->boots();
     r = cli(host + QStringList{"--yes", "restart", "--soft"});
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
     EXPECT_NE(box->webLog().find("admin command=reboot"), std::string::npos);
-    box->waitUp();
+    box->waitRestarted(bootsBefore);
 }
 
 TEST_F(CliBox, ProfileFromTheSettingsFiles)

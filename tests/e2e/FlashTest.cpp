@@ -1,4 +1,5 @@
 #include "flash/FlashPageModel.h"
+#include "e2e/SimSession.h"
 #include "flash/FlashWriting.h"
 #include "session/Locale.h"
 #include "session/PayloadStore.h"
@@ -27,22 +28,10 @@ QByteArray cramfsImage(qsizetype size, quint32 seed)
     return image;
 }
 
-// The Flash page's operation against a simulated box whose payloads are our
-// programs' host builds.
-struct Flashing
+// The Flash page's operation against a simulated box.
+struct Flashing : SimSession
 {
-    explicit Flashing(const std::string& addr) : payloads(temp.filePath("payloads")), session(ui, locale, payloads)
-    {
-        QDir().mkpath(payloads.folder());
-        for (const char* p : {"imgflash", "fpkick"})
-            QFile::copy(QStringLiteral(RECEIVER_HOST_DIR "/") + p, payloads.folder() + '/' + QString(p).toUpper());
-        session.setTempFolder(temp.filePath("kxtmp"));
-        ReceiverProfile p = ReceiverProfile::defaults(1);
-        p.Host = QString::fromStdString(addr);
-        p.Login = "root";
-        p.Password = "tulipcat";
-        session.setProfile(p);
-    }
+    explicit Flashing(const std::string& addr) : SimSession(addr, {"imgflash", "fpkick"}) {}
 
     QString file(const QString& name, const QByteArray& bytes)
     {
@@ -52,11 +41,6 @@ struct Flashing
         return f.fileName();
     }
 
-    QTemporaryDir temp;
-    ScriptedUi ui;
-    Locale locale{QStringLiteral(LOCALE_DIR)};
-    PayloadStore payloads;
-    ReceiverSession session;
     RecentImages recent;
     FlashPageModel page;
     FlashWriting flash{session, locale, recent, page};
@@ -71,8 +55,9 @@ TEST(Flash, WritesTheImageAndTheBoxRestarts)
     const QByteArray image = cramfsImage(131072 * 5 / 2, 1);
     const QString path = f.file("my image.img", image);
     f.flash.StandByCheckBox = false; // the TV message instead
+    const int bootsBefore = box.boots();
     EXPECT_EQ(f.flash.DragDropPanel1FileDropped(path), FlashWriting::Outcome::Written) << f.flash.failure().toStdString();
-    box.waitUp();
+    box.waitRestarted(bootsBefore);
     EXPECT_EQ(mtd0(box).substr(0, size_t(image.size())), image.toStdString());
     for (int step : FlashPageModel::Steps)
         EXPECT_EQ(f.page.icon(step), FlashPageModel::Icon::Done) << step;
@@ -112,6 +97,7 @@ TEST(Flash, LostConnectionDuringEraseIsToldAndTheWriterFinishes)
     SimBox box("127.0.0.153", "dm500", {"--reboot-delay", "1"});
     Flashing f(box.addr());
     box.fault("telnet_drop_on=--- Er  50");
+    const int bootsBefore = box.boots();
     const QByteArray image = cramfsImage(300000, 3);
     EXPECT_EQ(f.flash.DragDropPanel1FileDropped(f.file("b.img", image)), FlashWriting::Outcome::Failed);
     EXPECT_TRUE(f.flash.failure().contains("connection")) << f.flash.failure().toStdString();
@@ -119,9 +105,7 @@ TEST(Flash, LostConnectionDuringEraseIsToldAndTheWriterFinishes)
     EXPECT_TRUE(f.ui.panelsEnabled);
     // The writer ignored the hang-up, wrote the image and restarted the box.
     box.clearFault("telnet_drop_on");
-    for (int i = 0; i < 200 && mtd0(box).substr(0, size_t(image.size())) != image.toStdString(); i++)
-        QThread::msleep(100);
-    box.waitUp();
+    box.waitRestarted(bootsBefore);
     EXPECT_EQ(mtd0(box).substr(0, size_t(image.size())), image.toStdString());
 }
 

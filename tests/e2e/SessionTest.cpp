@@ -3,6 +3,7 @@
 #include "session/PayloadStore.h"
 #include "session/ReceiverRestart.h"
 #include "session/ReceiverSession.h"
+#include "e2e/SimSession.h"
 #include "support/ScriptedUi.h"
 #include "support/SimBox.h"
 #include "support/TestPaths.h"
@@ -17,28 +18,12 @@
 
 namespace {
 
-// A session against a simulated box, with the payloads folder holding the
-// receiver programs' host builds, as the simulator needs.
-struct Fixture
+struct Fixture : SimSession
 {
     explicit Fixture(const std::string& addr, const std::string& password = "tulipcat")
-        : payloads(temp.filePath("payloads")), session(ui, locale, payloads)
+        : SimSession(addr, {"fpkick"}, password)
     {
-        QDir().mkpath(payloads.folder());
-        QFile::copy(QStringLiteral(RECEIVER_HOST_DIR "/fpkick"), payloads.folder() + "/FPKICK");
-        session.setTempFolder(temp.filePath("kxtmp"));
-        ReceiverProfile p = ReceiverProfile::defaults(1);
-        p.Host = QString::fromStdString(addr);
-        p.Login = "root";
-        p.Password = QString::fromStdString(password);
-        session.setProfile(p);
     }
-
-    QTemporaryDir temp;
-    ScriptedUi ui;
-    Locale locale{QStringLiteral(LOCALE_DIR)};
-    PayloadStore payloads;
-    ReceiverSession session;
 };
 
 // Each test has a box of its own: the tests run in parallel.
@@ -198,10 +183,11 @@ TEST_F(Session, SoftRestartAsksTheWebInterface)
     f.ui.answers = {Ui::No};
     EXPECT_FALSE(restart.SBsoftResetClick());
     EXPECT_EQ(box->webLog(), "");
+    const int bootsBefore = box->boots();
     EXPECT_TRUE(restart.SBsoftResetClick());
     EXPECT_NE(box->webLog().find("admin command=reboot"), std::string::npos) << box->webLog();
     EXPECT_TRUE(f.ui.panelsEnabled);
-    box->waitUp();
+    box->waitRestarted(bootsBefore);
 }
 
 TEST(Restart, HardRestartThroughTheFrontProcessor)
@@ -211,12 +197,12 @@ TEST(Restart, HardRestartThroughTheFrontProcessor)
     ASSERT_TRUE(f.session.TempDirAndConnect(0));
     f.session.RunCommand("echo mark > /tmp/mark");
     f.session.TempDirAndConnect(1);
-    const std::string bootsBefore = box.run({"status"});
+    const int bootsBefore = box.boots();
     ReceiverRestart restart(f.session, f.locale);
     restart.RIAVVIA();
     ASSERT_FALSE(f.ui.messages.empty());
     EXPECT_EQ(f.ui.messages.back().kind, Ui::Kind::Information);
-    box.waitUp();
+    box.waitRestarted(bootsBefore);
     // Back up, and /tmp was emptied by the restart.
     ASSERT_TRUE(f.session.TempDirAndConnect(0));
     EXPECT_EQ(f.session.ftp().FtpSize("/tmp/mark"), -1);

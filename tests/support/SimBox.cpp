@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -83,15 +84,28 @@ std::string SimBox::run(const std::vector<std::string>& args) const
     return out;
 }
 
-void SimBox::waitUp(int seconds) const
+int SimBox::boots() const
+{
+    std::ifstream log(m_state + "/run/boot.log");
+    int n = 0;
+    for (std::string line; std::getline(log, line);)
+        if (line.size() > 5 && line.compare(line.size() - 5, 5, " boot") == 0)
+            n++;
+    return n;
+}
+
+void SimBox::waitRestarted(int bootsBefore, int seconds) const
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < end) {
+        // The server inside, not the proxy in front of it, which always answers.
         int status;
-        const std::string out = boxsim({"status", "--state", m_state}, status);
-        if (out.rfind("running", 0) == 0)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (boots() > bootsBefore) {
+            capture("bash -c 'exec 3<>/dev/tcp/" + m_addr + "/2323'", status);
+            if (status == 0)
+                return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    throw std::runtime_error("the simulated box did not come back");
+    throw std::runtime_error("the simulated box did not restart");
 }

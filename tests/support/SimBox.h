@@ -22,8 +22,13 @@ public:
     // A shell line inside the box (not through telnet); its standard output.
     std::string sh(const std::string& line) const { return run({"exec", "--", "/bin/sh", "-c", line}); }
     std::string webLog() const { return run({"weblog"}); }
-    // Waits until the box answers telnet again after a restart.
-    void waitUp(int seconds = 20) const;
+    // Waits until the box's telnet server listens (after a restart: see waitRestarted).
+    void waitUp(int seconds = 20) const { waitRestarted(-1, seconds); }
+    // How often the box has booted so far.
+    int boots() const;
+    // Waits until the box has booted again since boots() was before, and its
+    // telnet server listens.
+    void waitRestarted(int bootsBefore, int seconds = 30) const;
 
 private:
     std::string m_addr;

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "session/Locale.h"
+#include "session/PayloadStore.h"
+#include "session/ReceiverSession.h"
+#include "support/ScriptedUi.h"
+#include "support/TestPaths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <initializer_list>
+#include <string>
+
+// A session with a simulated box: the payloads folder holds the named
+// receiver programs' host builds (the simulator runs those), answers come
+// from a ScriptedUi, and the profile logs in as root.
+struct SimSession
+{
+    SimSession(const std::string& addr, std::initializer_list<const char*> programs,
+               const std::string& password = "tulipcat")
+        : payloads(temp.filePath("payloads")), session(ui, locale, payloads)
+    {
+        QDir().mkpath(payloads.folder());
+        for (const char* p : programs)
+            QFile::copy(QStringLiteral(RECEIVER_HOST_DIR "/") + p, payloads.folder() + '/' + QString(p).toUpper());
+        session.setTempFolder(temp.filePath("kxtmp"));
+        ReceiverProfile profile = ReceiverProfile::defaults(1);
+        profile.Host = QString::fromStdString(addr);
+        profile.Login = "root";
+        profile.Password = QString::fromStdString(password);
+        session.setProfile(profile);
+    }
+
+    QTemporaryDir temp;
+    ScriptedUi ui;
+    Locale locale{QStringLiteral(LOCALE_DIR)};
+    PayloadStore payloads;
+    ReceiverSession session;
+};
