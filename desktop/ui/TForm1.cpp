@@ -34,11 +34,6 @@ constexpr Hint hints[] = {
 constexpr const char* hintClearers[] = {"TForm1",    "TabSheet1", "TabSheet2", "TabSheet3", "TabSheet5",
                                         "ButtonPanel1", "LBL_butt1", "LBL_butt2", "LBL_butt3"};
 
-QString fileNamePart(const QString& path)
-{
-    return QFileInfo(QString(path).replace(QLatin1Char('\\'), QLatin1Char('/'))).fileName();
-}
-
 } // namespace
 
 TForm1::TForm1(const ProgramPlaces& places, QWidget* parent)
@@ -62,6 +57,9 @@ TForm1::TForm1(const ProgramPlaces& places, QWidget* parent)
     m_ui = std::make_unique<QtUi>(*this, *m_waitForm, *m_simpleWaitForm);
     m_session = std::make_unique<ReceiverSession>(*m_ui, m_locale, m_payloads);
     m_restart = std::make_unique<ReceiverRestart>(*m_session, m_locale);
+    m_flashPage = std::make_unique<FlashPage>(*m_form, *m_session, m_locale, m_settings, *m_waitForm);
+    m_flashPage->prepareSession = [this] { prepareSession(); };
+    m_flashPage->open = [this](const QUrl& url) { return open(url); };
     m_locale.setErrorDialog(
         [this](const QString& text) { m_ui->MyDlg(text, Ui::Kind::Error, Ui::Sound::Error, Ui::Ok); });
     m_open = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
@@ -114,7 +112,7 @@ bool TForm1::FormShow()
     m_profileModel->profilesLoaded();
     showProfileSelectors();
     showProfileEditors();
-    showRecentImages();
+    m_flashPage->showRecentImages();
 
     m_form->PBar_percento->setValue(0);
     m_form->Lab_percento->clear();
@@ -190,7 +188,7 @@ void TForm1::SB_FlashClick()
 {
     m_form->SB_Flash->setChecked(true);
     m_form->PageControl1->setCurrentWidget(m_form->TabSheet1);
-    placeStep2B();
+    m_flashPage->placeStep2B();
     m_profileModel->fillDBcombobox3();
 }
 
@@ -214,13 +212,6 @@ void TForm1::AboutPanelClick()
 {
     m_form->SB_TAB4->setChecked(true);
     m_form->PageControl1->setCurrentWidget(m_form->TabSheet4);
-}
-
-void TForm1::placeStep2B()
-{
-    QLabel* step = m_form->LBL_step_2;
-    step->resize(step->fontMetrics().horizontalAdvance(step->text()), step->height());
-    m_form->LBL_step_2B->move(step->x() + step->width() + 4, m_form->LBL_step_2B->y());
 }
 
 // ---- Profiles ------------------------------------------------------------------
@@ -293,14 +284,6 @@ void TForm1::showProfileEditors()
     m_form->CBhdd->setChecked(model.CBhdd());
     m_form->CBcf->setChecked(model.CBcf());
     m_form->CB_enableNFS->setChecked(model.CB_enableNFS());
-}
-
-void TForm1::showRecentImages()
-{
-    m_form->LB_recent->clear();
-    for (const QString& path : m_settings.recentImages().paths())
-        m_form->LB_recent->addItem(fileNamePart(path));
-    m_form->LB_recent->setEnabled(m_form->LB_recent->count() > 0);
 }
 
 // ---- Texts -----------------------------------------------------------------------
@@ -384,7 +367,7 @@ void TForm1::INIT_TEXT_LABELS()
     m_form->FORUM_URL_LABEL->setText(m_sites.forum.toString());
     // The texts arrive decoded with the language's code page (LocaleCharset);
     // the fonts find glyphs for any script themselves.
-    placeStep2B();
+    m_flashPage->relabel();
 }
 
 // ---- Hints -----------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "session/ReceiverRestart.h"
 #include "session/ReceiverSession.h"
 #include "ui/DebugWindow.h"
+#include "ui/FlashPage.h"
 #include "ui/ProgramPlaces.h"
 #include "ui/QtUi.h"
 #include "ui/SiteAddresses.h"
@@ -80,6 +81,7 @@ public:
     QtUi& qtUi() { return *m_ui; }
     TWAITform& waitForm() { return *m_waitForm; }
     TSimpleWaitForm& simpleWaitForm() { return *m_simpleWaitForm; }
+    FlashPage& flashPage() { return *m_flashPage; }
     quint8 LocaleCharset() const { return m_locale.LocaleCharset(); }
 
     // Elapsed time of a flash run, in seconds (Timer1).
@@ -99,14 +101,12 @@ private:
     void bindTimers();
     void showProfileSelectors();
     void showProfileEditors();
-    void showRecentImages();
     void fillLanguageList();
     void openHelp(const QString& fileName);
     bool open(const QUrl& url);
     // pos: where the mouse is in control, when known.
     void showHint(QObject* control, std::optional<QPoint> pos);
     void setLinkLook(QWidget* label, bool hovered);
-    void placeStep2B();
     void prepareSession();
 
     std::unique_ptr<Forms::Ui_TForm1> m_form;
@@ -122,6 +122,7 @@ private:
     std::unique_ptr<QtUi> m_ui;
     std::unique_ptr<ReceiverSession> m_session;
     std::unique_ptr<ReceiverRestart> m_restart;
+    std::unique_ptr<FlashPage> m_flashPage;
     UpdateCheck m_updateCheck;
     QButtonGroup m_pageButtons;
     QTimer Timer1;

@@ -1,0 +1,313 @@
+#include "UiFixture.h"
+
+#include "session/ProgramSettings.h"
+#include "support/SimBox.h"
+#include "support/TestPaths.h"
+#include "ui/FlashPage.h"
+#include "ui/ProgramStyle.h"
+#include "ui/TForm1.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QRandomGenerator>
+#include <QTest>
+#include <QToolButton>
+
+#include <memory>
+
+namespace {
+
+const char* const kBoxAddress = "127.0.0.185";
+
+QByteArray cramfsImage(qsizetype size, quint32 seed)
+{
+    QByteArray image(size, '\0');
+    QRandomGenerator rng(seed);
+    rng.fillRange(reinterpret_cast<quint32*>(image.data()), size / 4);
+    image.replace(0, 32, QByteArray("\x28\xcd\x3d\x45", 4) + QByteArray(12, '\0') + "Compressed ROMFS");
+    return image;
+}
+
+QString writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        return {};
+    return path;
+}
+
+template <typename T>
+T* child(QWidget& w, const char* name)
+{
+    T* found = w.findChild<T*>(QLatin1String(name));
+    if (!found)
+        qFatal("no %s in the window", name);
+    return found;
+}
+
+// Drops what a file manager drops: one local file URL. True when the panel took it.
+bool dropFile(QWidget* panel, const QString& path)
+{
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(path)});
+    const QPoint at = panel->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, &mime, Qt::LeftButton, {});
+    QApplication::sendEvent(panel, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDropEvent drop(QPointF(at), enter.dropAction(), &mime, Qt::LeftButton, {});
+    QApplication::sendEvent(panel, &drop);
+    return drop.isAccepted();
+}
+
+bool samePicture(const QLabel* label, FlashPageModel::Icon icon)
+{
+    return label->pixmap().toImage() == FlashPage::stepPixmap(icon).toImage();
+}
+
+// The main window of a program folder whose payloads are our programs' host
+// builds, its profile pointing at the simulated box.
+struct Window
+{
+    Window()
+    {
+        fixture.writeIni(QStringLiteral("6.3"), 0);
+        for (const char* p : {"imgflash", "fpkick"})
+            QFile::copy(QStringLiteral(RECEIVER_HOST_DIR "/") + p,
+                        fixture.path(QStringLiteral("payloads/") + QString(p).toUpper()));
+        w = std::make_unique<TForm1>(fixture.places());
+        w->show();
+        w->SB_configureClick();
+        auto* host = child<QLineEdit>(*w, "LBEip");
+        host->selectAll();
+        QTest::keyClicks(host, QLatin1String(kBoxAddress));
+        w->SB_FlashClick();
+    }
+
+    // Waits until the page's operation has ended.
+    bool settle(int ms)
+    {
+        QDeadlineTimer deadline(ms);
+        do {
+            QTest::qWait(50);
+        } while (w->flashPage().busy() && !deadline.hasExpired());
+        return !w->flashPage().busy();
+    }
+
+    UiFixture fixture;
+    std::unique_ptr<TForm1> w;
+};
+
+} // namespace
+
+// The Flash page against a simulated receiver: what the user drops, opens or
+// picks from the recent list reaches the flash writing, and the page shows it.
+class FlashPageTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void droppedImageIsWritten_data();
+    void droppedImageIsWritten();
+    void refusedFileTouchesNothing_data();
+    void refusedFileTouchesNothing();
+    void recentListMenu();
+};
+
+void FlashPageTest::droppedImageIsWritten_data()
+{
+    QTest::addColumn<bool>("standBy");
+    QTest::newRow("user interface stopped") << true;
+}
+
+void FlashPageTest::droppedImageIsWritten()
+{
+    QFETCH(bool, standBy);
+    std::unique_ptr<SimBox> box;
+    try {
+        box = std::make_unique<SimBox>(kBoxAddress, "dm500", std::vector<std::string>{"--reboot-delay", "1"});
+    } catch (const std::exception& e) {
+        QFAIL(e.what());
+    }
+    Window win;
+    TForm1& w = *win.w;
+    if (!standBy)
+        child<QCheckBox>(w, "StandByCheckBox")->click();
+    QCOMPARE(child<QCheckBox>(w, "StandByCheckBox")->isChecked(), standBy);
+
+    const QByteArray image = cramfsImage(131072 * 3 / 2, standBy ? 11 : 12);
+    const QString path = writeFile(win.fixture.path(QStringLiteral("new image.img")), image);
+    QVERIFY(!path.isEmpty());
+
+    ModalDriver driver;
+    QVERIFY2(dropFile(child<QWidget>(w, "DragDropPanel1"), path), "the panel takes a file from the file manager");
+    QVERIFY(win.settle(180000));
+    const QStringList messages = driver.messages();
+    QVERIFY2(messages.size() == 2, qPrintable(messages.join(QStringLiteral(" | "))));
+    QCOMPARE(messages.first(), QStringLiteral("EN 26 \"new image.img\"?"));
+    QVERIFY2(messages.last().startsWith(QStringLiteral("EN 40 \"new image.img\" EN 41")), qPrintable(messages.last()));
+    QCOMPARE(driver.seen.back().icon, QMessageBox::Information);
+
+    box->waitUp();
+    QCOMPARE(QByteArray::fromStdString(box->run({"mtd", "read", "0"})).left(image.size()), image);
+    const bool tvMessage = box->webLog().find("xmessage") != std::string::npos;
+    QVERIFY2(tvMessage == !standBy, box->webLog().c_str());
+
+    for (const char* icon : {"IM_step0", "IM_step2", "IM_step3", "IM_step4", "IM_step5", "IM_step6"})
+        QVERIFY2(samePicture(child<QLabel>(w, icon), FlashPageModel::Icon::Done), icon);
+    for (const char* label : {"LBL_step_0", "LBL_step_2", "LBL_step_5", "LBL_step_6"})
+        QVERIFY2(!child<QLabel>(w, label)->font().bold(), label);
+    auto* step0B = child<QLabel>(w, "LBL_step_0B");
+    QCOMPARE(step0B->text(), QStringLiteral("EN 36 ") + QLatin1String(kBoxAddress));
+    QCOMPARE(step0B->palette().color(QPalette::WindowText), QColor(Qt::darkGreen));
+    auto* flash = child<QLabel>(w, "LB_flash");
+    QVERIFY2(flash->isVisible(), "the blinking ends with the text shown");
+    QVERIFY2(flash->text().startsWith(QStringLiteral("EN 37 ")), qPrintable(flash->text()));
+    QCOMPARE(child<QProgressBar>(w, "PBar_percento")->value(), 100);
+    QCOMPARE(child<QLabel>(w, "Lab_percento")->text(), QStringLiteral("100% (0)"));
+    auto* step2 = child<QLabel>(w, "LBL_step_2");
+    QCOMPARE(child<QLabel>(w, "LBL_step_2B")->x(), step2->x() + step2->width() + 4);
+
+    auto* recent = child<QListWidget>(w, "LB_recent");
+    QVERIFY(recent->isEnabled());
+    QCOMPARE(recent->count(), 1);
+    QCOMPARE(recent->item(0)->text(), QStringLiteral("new image.img"));
+    QCOMPARE(w.settings().recentImages().paths(), QStringList{path});
+    QVERIFY(w.findChild<QWidget*>(QStringLiteral("PageControl1"))->isEnabled());
+
+    if (standBy) {
+        QDir().mkpath(QStringLiteral(BUILD_DIR "/screenshots"));
+        const QString shot = QStringLiteral(BUILD_DIR "/screenshots/flash-page-written.png");
+        QVERIFY2(w.grab().save(shot), qPrintable(shot));
+    }
+}
+
+void FlashPageTest::refusedFileTouchesNothing_data()
+{
+    QTest::addColumn<bool>("throughDialog");
+    QTest::newRow("dropped") << false;
+    QTest::newRow("opened") << true;
+}
+
+void FlashPageTest::refusedFileTouchesNothing()
+{
+    QFETCH(bool, throughDialog);
+    // No box runs at the profile's address: any connection attempt would add a message.
+    Window win;
+    TForm1& w = *win.w;
+    QDir().mkpath(win.fixture.path(QStringLiteral("images")));
+    const QString path = writeFile(win.fixture.path(QStringLiteral("images/notes.img")), "just some text\n");
+    w.settings().ImageDialogDir = win.fixture.path(QStringLiteral("tmp"));
+
+    ModalDriver driver;
+    QString dialogTitle, dialogFolder;
+    QStringList dialogFilters;
+    driver.otherWindow = [&](QWidget* window) {
+        auto* dialog = qobject_cast<QFileDialog*>(window);
+        if (!dialog)
+            return;
+        dialogTitle = dialog->windowTitle();
+        dialogFolder = dialog->directory().absolutePath();
+        dialogFilters = dialog->nameFilters();
+        // Typed as a person would: a selection made in code races the folder's loading.
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name);
+        name->setText(path);
+        QMetaObject::invokeMethod(dialog, &QDialog::accept, Qt::QueuedConnection);
+    };
+    if (throughDialog)
+        QTest::mouseClick(child<QToolButton>(w, "SB_FlashOpenImage"), Qt::LeftButton);
+    else
+        QVERIFY(dropFile(child<QWidget>(w, "DragDropPanel1"), path));
+    QVERIFY(win.settle(20000));
+
+    QCOMPARE(driver.messages(), QStringList{QStringLiteral("\"notes.img\" EN 27")});
+    QCOMPARE(driver.seen.back().icon, QMessageBox::Critical);
+    QVERIFY(samePicture(child<QLabel>(w, "IM_step0"), FlashPageModel::Icon::None));
+    QCOMPARE(child<QLabel>(w, "LBL_step_0B")->text(), QString());
+    QCOMPARE(child<QListWidget>(w, "LB_recent")->count(), 0);
+    QVERIFY(!child<QListWidget>(w, "LB_recent")->isEnabled());
+    if (throughDialog) {
+        QCOMPARE(dialogTitle, QStringLiteral("EN 112"));
+        QCOMPARE(dialogFolder, win.fixture.path(QStringLiteral("tmp")));
+        QCOMPARE(dialogFilters,
+                 QStringList{QStringLiteral("Dreambox Images & backups (*.img *.nfi *.kx2 *.kxz *.jbk)")});
+        QCOMPARE(w.settings().ImageDialogDir, win.fixture.path(QStringLiteral("images")));
+    }
+}
+
+void FlashPageTest::recentListMenu()
+{
+    Window win;
+    TForm1& w = *win.w;
+    std::vector<QUrl> opened;
+    w.setOpener([&](const QUrl& url) {
+        opened.push_back(url);
+        return true;
+    });
+    w.settings().recentImages().add(QStringLiteral("/images/old/a.img"));
+    w.settings().recentImages().add(QStringLiteral("/images/new/b.img"));
+    w.settings().recentImages().add(QStringLiteral("/images/c.img"));
+    w.flashPage().showRecentImages();
+    auto* list = child<QListWidget>(w, "LB_recent");
+    QCOMPARE(list->count(), 3);
+    QCOMPARE(list->item(0)->text(), QStringLiteral("c.img"));
+    QVERIFY(list->isEnabled());
+    auto* menu = list->findChild<QMenu*>(QStringLiteral("Popup_Recent"));
+    QVERIFY(menu);
+    QCOMPARE(menu->actions().size(), 2);
+    QCOMPARE(menu->actions()[0]->text(), QStringLiteral("EN 258"));
+    QCOMPARE(menu->actions()[1]->text(), QStringLiteral("EN 259"));
+
+    auto rightClick = [&](const QPoint& at) {
+        QTest::mousePress(list->viewport(), Qt::RightButton, {}, at);
+        QTest::mouseRelease(list->viewport(), Qt::RightButton, {}, at);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(list->viewport(), &event);
+    };
+    // Below the items, nothing selected: no menu.
+    rightClick(QPoint(10, list->viewport()->height() - 5));
+    QVERIFY(list->selectedItems().isEmpty());
+    QVERIFY(!menu->isVisible());
+
+    // The right button on the middle entry picks it, then the menu acts on it.
+    rightClick(list->visualItemRect(list->item(1)).center());
+    QTRY_VERIFY(menu->isVisible());
+    menu->actions()[1]->trigger();
+    menu->hide();
+    QCOMPARE(opened.size(), size_t(1));
+    QCOMPARE(opened.front(), QUrl::fromLocalFile(QStringLiteral("/images/new/")));
+
+    menu->actions()[0]->trigger();
+    QCOMPARE(w.settings().recentImages().paths(),
+             QStringList({QStringLiteral("/images/c.img"), QStringLiteral("/images/old/a.img")}));
+    QCOMPARE(list->count(), 2);
+    QCOMPARE(list->item(1)->text(), QStringLiteral("a.img"));
+
+    for (int i = 0; i < 2; ++i) {
+        list->setCurrentRow(0);
+        menu->actions()[0]->trigger();
+    }
+    QVERIFY(w.settings().recentImages().isEmpty());
+    QCOMPARE(list->count(), 0);
+    QVERIFY2(!list->isEnabled(), "an empty list is disabled");
+}
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    applyProgramStyle(app);
+    FlashPageTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "FlashPageTest.moc"
