@@ -21,7 +21,7 @@ using Clock = std::chrono::steady_clock;
 double timed(const std::vector<std::string>& command, int expected)
 {
     const auto t = Clock::now();
-    const RunResult r = runIsolated(command);
+    const RunResult r = runWithPrivateTmp(command);
     if (r.status != expected) {
         std::fprintf(stderr, "unexpected status %d: %s\n", r.status, r.err.c_str());
         std::exit(1);
@@ -44,7 +44,7 @@ int main()
     std::ofstream(work + "/shim.conf") << "flash " << work << "/flash\nerasesize " << block << "\nmtd 0 0 " << root
                                        << "\nmtd 3 0 " << all << "\nfp0 reboot\n";
     const std::string env = "env LD_PRELOAD=" BOXSHIM_PATH " BOXSIM_SHIM_CONF=" + work + "/shim.conf ";
-    const std::string setup = "mount -t tmpfs none /tmp && cp " + work + "/img /tmp/img && cp " +
+    const std::string setup = "cp " + work + "/img /tmp/img && cp " +
                               receiverPath(Build::Host, "fpkick") + " /tmp/fpkick && ";
     std::vector<double> ours, theirs;
     for (int i = 0; i < 5; i++) {

@@ -63,20 +63,20 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(work); }
 
-    // Runs script in the namespaces after mounting /tmp and placing fpkick
+    // Runs script in the namespaces with a private /tmp holding fpkick
     // there; "$@" in it runs program under the shim. Files named in inputs
     // (work-folder names) are copied to /tmp first.
     RunResult run(const std::string& program, const std::vector<std::string>& inputs,
                   const std::string& script = "exec \"$@\"", std::vector<std::string> args = {})
     {
-        std::string setup = "mount -t tmpfs none /tmp && cp " + receiverPath(Build::Host, "fpkick") + " /tmp/fpkick";
+        std::string setup = "cp " + receiverPath(Build::Host, "fpkick") + " /tmp/fpkick";
         for (const auto& name : inputs)
             setup += " && cp " + work + "/" + name + " /tmp/" + name;
         std::vector<std::string> command{"/bin/sh", "-c", setup + " && " + script, "sh", "env",
                                          "LD_PRELOAD=" BOXSHIM_PATH, "BOXSIM_SHIM_CONF=" + work + "/shim.conf",
                                          receiverPath(Build::Host, program)};
         command.insert(command.end(), args.begin(), args.end());
-        return runIsolated(command);
+        return runWithPrivateTmp(command);
     }
 
     std::string region(size_t offset, size_t size) { return bytesOf(work + "/flash").substr(offset, size); }

@@ -146,8 +146,8 @@ TEST(ImgflashPpc, RefusesWithoutImageOrFlash)
         {"echo image > /tmp/img && ", "\n*** MTD WRITE OPEN ERROR!\n"},
     };
     for (const auto& c : cases) {
-        auto r = runIsolated({"/bin/sh", "-c",
-                              "mount -t tmpfs none /tmp && " + std::string(c.setup) + "exec " +
+        auto r = runWithPrivateTmp({"/bin/sh", "-c",
+                                    std::string(c.setup) + "exec " +
                                   shellLine(receiverCommand({Build::Ppc, "imgflash"}))});
         EXPECT_EQ(r.status, 1) << c.error;
         EXPECT_EQ(errors(r), c.error);

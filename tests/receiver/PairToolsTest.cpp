@@ -195,8 +195,8 @@ TEST(PairToolsPpc, RefuseWithoutFlash)
         {"pairflash", "echo x > /tmp/jimg && ", "\n*** JFFS WRITE OPEN ERROR!\n"},
     };
     for (const auto& c : cases) {
-        auto r = runIsolated({"/bin/sh", "-c",
-                              "mount -t tmpfs none /tmp && " + std::string(c.setup) + "exec " +
+        auto r = runWithPrivateTmp({"/bin/sh", "-c",
+                                    std::string(c.setup) + "exec " +
                                   shellLine(receiverCommand({Build::Ppc, c.program}))});
         EXPECT_EQ(r.status, 1) << c.program << c.error;
         EXPECT_EQ(errors(r), c.error);

@@ -40,9 +40,28 @@ struct Pipe
 
 } // namespace
 
+namespace {
+
+RunResult runNsrun(std::vector<std::string> full, const std::vector<std::string>& command);
+
+} // namespace
+
 RunResult runIsolated(const std::vector<std::string>& command, int timeoutSeconds)
 {
-    std::vector<std::string> full{NSRUN_PATH, "--timeout", std::to_string(timeoutSeconds), "--"};
+    return runNsrun({NSRUN_PATH, "--timeout", std::to_string(timeoutSeconds), "--"}, command);
+}
+
+RunResult runWithPrivateTmp(const std::vector<std::string>& command, int timeoutSeconds)
+{
+    return runNsrun({NSRUN_PATH, "--timeout", std::to_string(timeoutSeconds), "--private-tmp", "--keep", BUILD_DIR,
+                     "--keep", SOURCE_DIR, "--"},
+                    command);
+}
+
+namespace {
+
+RunResult runNsrun(std::vector<std::string> full, const std::vector<std::string>& command)
+{
     full.insert(full.end(), command.begin(), command.end());
     std::vector<char*> argv;
     for (auto& a : full)
@@ -92,6 +111,8 @@ RunResult runIsolated(const std::vector<std::string>& command, int timeoutSecond
     result.status = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
     return result;
 }
+
+} // namespace
 
 std::string receiverPath(Build build, const std::string& program)
 {

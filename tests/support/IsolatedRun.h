@@ -30,6 +30,8 @@ struct ReceiverCall
 
 // Runs command inside new PID, mount and network namespaces.
 RunResult runIsolated(const std::vector<std::string>& command, int timeoutSeconds = 60);
+// The same with an empty /tmp of its own, the build folder still visible.
+RunResult runWithPrivateTmp(const std::vector<std::string>& command, int timeoutSeconds = 60);
 
 // The command line that runs a receiver program of the given build; the
 // PowerPC build runs under qemu-ppc on a PPC405, which has no FPU.

@@ -1,4 +1,5 @@
 #include "support/IsolatedRun.h"
+#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,24 @@ TEST(Nsrun, KillAllInsideSparesTheOutside)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "survived\n");
     EXPECT_EQ(kill(self, 0), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Nsrun, PrivateTmpKeepsTheBuildVisible)
+{
+    char outside[] = "/tmp/nsrun-outside-XXXXXX";
+    ASSERT_NE(mkdtemp(outside), nullptr);
+    const std::string probe = std::string(BUILD_DIR) + "/tests/nsrun";
+    auto r = runWithPrivateTmp({"/bin/sh", "-c",
+                                std::string("test -e ") + outside + " && echo host-tmp-visible; test -x " + probe +
+                                    " && echo build-visible; touch /tmp/inside && echo written"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "build-visible\nwritten\n");
+    EXPECT_FALSE(std::filesystem::exists("/tmp/inside"));
+    std::filesystem::remove(outside);
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 /*
- * nsrun [--timeout SECONDS] [--] COMMAND [ARG...]
+ * nsrun [--timeout SECONDS] [--private-tmp [--keep DIR]...] [--] COMMAND [ARG...]
  *
  * Runs COMMAND inside fresh PID, mount and network namespaces, under a tiny
  * init of its own. Receiver programs kill every process they can see and
@@ -7,7 +7,9 @@
  * namespace. nsrun refuses to run COMMAND when it can't prove it is inside
  * new namespaces. Exit status: COMMAND's, 128+N when COMMAND (or the
  * namespace's init, for example by reboot()) ended by signal N, 124 on
- * timeout, 125 when it refused or failed to set up.
+ * timeout, 125 when it refused or failed to set up. --private-tmp gives the
+ * command an empty /tmp of its own (receiver programs use fixed /tmp paths);
+ * each --keep DIR under /tmp stays visible at its place.
  */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -21,11 +23,17 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #define PROGRAM_NAME "nsrun"
 #define REFUSED 125
+#define MAX_KEEP 8
+
+static int private_tmp;
+static const char* keep[MAX_KEEP];
+static int keep_count;
 
 static void die(const char* what)
 {
@@ -72,6 +80,38 @@ static void loopback_up(void)
     close(fd);
 }
 
+/* mkdir -p inside the new /tmp. */
+static void make_path(char* path)
+{
+    for (char* p = path + 1; *p; p++) {
+        if (*p != '/')
+            continue;
+        *p = 0;
+        mkdir(path, 0755);
+        *p = '/';
+    }
+    mkdir(path, 0755);
+}
+
+/* An empty /tmp; the old one stays reachable under /mnt (in here only) so the kept folders can come back. */
+static void make_private_tmp(void)
+{
+    if (mount("/tmp", "/mnt", NULL, MS_BIND | MS_REC, NULL) < 0)
+        die("can't keep the old /tmp");
+    if (mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") < 0)
+        die("can't mount a private /tmp");
+    for (int i = 0; i < keep_count; i++) {
+        if (strncmp(keep[i], "/tmp/", 5) != 0)
+            continue;
+        char old[4096], again[4096];
+        snprintf(old, sizeof old, "/mnt/%s", keep[i] + 5);
+        snprintf(again, sizeof again, "%s", keep[i]);
+        make_path(again);
+        if (mount(old, keep[i], NULL, MS_BIND | MS_REC, NULL) < 0)
+            die("can't keep a folder under /tmp");
+    }
+}
+
 /* PID 1 of the new namespace: set it up, run the command, pass its status on. */
 static int run_init(const char* outer_pid, const char* outer_mnt, const char* outer_net, char** command)
 {
@@ -96,6 +136,8 @@ static int run_init(const char* outer_pid, const char* outer_mnt, const char* ou
     if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, NULL) < 0)
         die("can't mount /proc");
     loopback_up();
+    if (private_tmp)
+        make_private_tmp();
 
     pid_t child = fork();
     if (child < 0)
@@ -137,11 +179,15 @@ int main(int argc, char** argv)
         }
         if (!strcmp(argv[i], "--timeout") && i + 1 < argc)
             timeout = (unsigned)atoi(argv[++i]);
+        else if (!strcmp(argv[i], "--private-tmp"))
+            private_tmp = 1;
+        else if (!strcmp(argv[i], "--keep") && i + 1 < argc && keep_count < MAX_KEEP)
+            keep[keep_count++] = argv[++i];
         else
             break;
     }
     if (i >= argc) {
-        fprintf(stderr, "usage: " PROGRAM_NAME " [--timeout SECONDS] [--] COMMAND [ARG...]\n");
+        fprintf(stderr, "usage: " PROGRAM_NAME " [--timeout SECONDS] [--private-tmp [--keep DIR]...] [--] COMMAND [ARG...]\n");
         return 2;
     }
 

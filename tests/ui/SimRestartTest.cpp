@@ -53,17 +53,19 @@ void SimRestartTest::restartFromTheConfigurePage()
     host->selectAll();
     QTest::keyClicks(host, QStringLiteral("127.0.0.180"));
 
+    const int bootsBefore = box->boots();
     ModalDriver driver;
     QTest::mouseClick(w.findChild<QPushButton*>(button), Qt::LeftButton);
     QCOMPARE(driver.messages(), QStringList({QStringLiteral("EN 139"), done}));
     if (button == QLatin1String("SBsoftReset")) {
         QVERIFY2(box->webLog().find("admin command=reboot") != std::string::npos, box->webLog().c_str());
-    } else {
-        QFile boots(QString::fromStdString(box->state()) + QStringLiteral("/run/boot.log"));
-        QVERIFY(boots.open(QIODevice::ReadOnly));
-        QVERIFY2(boots.readAll().contains(" reboot"), "the front processor restarted the box");
     }
-    box->waitUp();
+    // Either way the box goes down and boots again (the supervisor logs it a moment later).
+    try {
+        box->waitRestarted(bootsBefore);
+    } catch (const std::exception& e) {
+        QFAIL(e.what());
+    }
     QVERIFY(w.findChild<QWidget*>(QStringLiteral("PageControl1"))->isEnabled());
 }
 
