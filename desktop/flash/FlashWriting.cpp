@@ -62,9 +62,11 @@ QString FlashWriting::messageFileName(const QString& path)
 QString FlashWriting::tvMessageCommand(const QString& login, const QString& password, const QString& host,
                                        const QString& text45, const QString& name, const QString& text46)
 {
+    // A blank in a text would end the address wget sends: they go as %20, like the file name's.
+    auto blanks = [](QString text) { return text.replace(QLatin1Char(' '), QLatin1String("%20")); };
     const QString url = QStringLiteral("http://") + login + ':' + password + '@' + host +
-                        QStringLiteral("/cgi-bin/xmessage?timeout=360&caption=Brindlewick%20PRO&body=") + text45 +
-                        QStringLiteral("%20") + name + QStringLiteral(".%20%20%20%20") + text46;
+                        QStringLiteral("/cgi-bin/xmessage?timeout=360&caption=Brindlewick%20PRO&body=") +
+                        blanks(text45) + QStringLiteral("%20") + name + QStringLiteral(".%20%20%20%20") + blanks(text46);
     // Inside double quotes these still act; any value holding one is quoted as one word instead.
     static const QRegularExpression active(QStringLiteral("[\"$`\\\\!]"));
     if (url.contains(active))

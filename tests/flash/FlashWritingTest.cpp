@@ -51,6 +51,10 @@ TEST(FlashWriting, TvMessageCommandIsOneWord)
     EXPECT_EQ(FlashWriting::tvMessageCommand("root", "tulipcat", "10.0.0.2", "Writing", "new%20image.img", "Wait"),
               "wget -O /dev/null \"http://root:tulipcat@10.0.0.2/cgi-bin/xmessage?timeout=360&caption=Brindlewick"
               "%20PRO&body=Writing%20new%20image.img.%20%20%20%20Wait\"");
+    // Texts with blanks (an edited locale file) still make one address.
+    EXPECT_EQ(FlashWriting::tvMessageCommand("root", "tulipcat", "box", "Now writing", "n.img", "Wait a bit"),
+              "wget -O /dev/null \"http://root:tulipcat@box/cgi-bin/xmessage?timeout=360&caption=Brindlewick%20PRO"
+              "&body=Now%20writing%20n.img.%20%20%20%20Wait%20a%20bit\"");
     const QString passwords[] = {"tulipcat", "a\"b", "$(reboot)", "`id`", "x;y", "it's", "back\\slash", "p!w"};
     for (const QString& password : passwords) {
         const QString line = FlashWriting::tvMessageCommand("root", password, "box", "W", "n.img", "X");

@@ -127,6 +127,7 @@ void FlashPageTest::droppedImageIsWritten_data()
 {
     QTest::addColumn<bool>("standBy");
     QTest::newRow("user interface stopped") << true;
+    QTest::newRow("user interface running, TV message") << false;
 }
 
 void FlashPageTest::droppedImageIsWritten()
