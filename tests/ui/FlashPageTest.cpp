@@ -149,6 +149,17 @@ void FlashPageTest::droppedImageIsWritten()
     const QString path = writeFile(win.fixture.path(QStringLiteral("new image.img")), image);
     QVERIFY(!path.isEmpty());
 
+    // A picture of the page while the flash is written, taken as the page shows the write step.
+    const QString during = QStringLiteral(BUILD_DIR "/screenshots/flash-page-writing.png");
+    bool shot = !standBy;
+    QDir().mkpath(QStringLiteral(BUILD_DIR "/screenshots"));
+    QObject::connect(&w.flashPage().model(), &FlashPageModel::changed, &w, [&] {
+        if (!shot && w.flashPage().model().icon(5) == FlashPageModel::Icon::Running) {
+            shot = true;
+            QVERIFY(w.grab().save(during));
+        }
+    });
+
     ModalDriver driver;
     QVERIFY2(dropFile(child<QWidget>(w, "DragDropPanel1"), path), "the panel takes a file from the file manager");
     QVERIFY(win.settle(180000));
@@ -185,10 +196,10 @@ void FlashPageTest::droppedImageIsWritten()
     QCOMPARE(w.settings().recentImages().paths(), QStringList{path});
     QVERIFY(w.findChild<QWidget*>(QStringLiteral("PageControl1"))->isEnabled());
 
+    QVERIFY2(shot, "the write step was shown");
     if (standBy) {
-        QDir().mkpath(QStringLiteral(BUILD_DIR "/screenshots"));
-        const QString shot = QStringLiteral(BUILD_DIR "/screenshots/flash-page-written.png");
-        QVERIFY2(w.grab().save(shot), qPrintable(shot));
+        const QString after = QStringLiteral(BUILD_DIR "/screenshots/flash-page-written.png");
+        QVERIFY2(w.grab().save(after), qPrintable(after));
     }
 }
 
