@@ -595,7 +595,7 @@ void TForm1::SBsoftResetClick()
 void TForm1::bindTimers()
 {
     const std::tuple<QTimer*, const char*, int> timers[] = {
-        {&Timer1, "Timer1", 1000}, {&flashtimer, "flashtimer", 500}, {&NFSTimer, "NFSTimer", 6000},
+        {&Timer1, "Timer1", 1000}, {&NFSTimer, "NFSTimer", 6000},
         {&TaroccoTimer1, "TaroccoTimer1", 880}};
     for (const auto& [timer, name, interval] : timers) {
         timer->setParent(this);
@@ -603,7 +603,6 @@ void TForm1::bindTimers()
         timer->setInterval(interval);
     }
     connect(&Timer1, &QTimer::timeout, this, [this] { ++ElapsedSeconds; });
-    connect(&flashtimer, &QTimer::timeout, this, [this] { m_form->LB_flash->setVisible(!m_form->LB_flash->isVisible()); });
     // Breaks a hanging NFS mount on the receiver, once.
     connect(&NFSTimer, &QTimer::timeout, this, [this] {
         NFSTimer.stop();

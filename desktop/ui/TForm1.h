@@ -126,7 +126,6 @@ private:
     UpdateCheck m_updateCheck;
     QButtonGroup m_pageButtons;
     QTimer Timer1;
-    QTimer flashtimer;
     QTimer NFSTimer;
     QTimer TaroccoTimer1;
     std::function<bool(const QUrl&)> m_open;
