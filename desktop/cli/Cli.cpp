@@ -14,6 +14,9 @@
 #include "session/ProgramSettings.h"
 #include "session/ReceiverSession.h"
 
+#include <QCoreApplication>
+#include <QDir>
+
 namespace {
 
 struct Options
@@ -199,6 +202,9 @@ int Cli::run(const QStringList& arguments)
         CliUi ui(m_out, m_err, o.yes, interactive);
         PayloadStore payloads;
         ReceiverSession session(ui, locale, payloads);
+        // A scratch folder of its own: the window program, or another run, removes "kxtmp" when its session ends.
+        session.setTempFolder(QDir(QDir::tempPath())
+                                  .filePath(QStringLiteral("kxtmp-cli-%1").arg(QCoreApplication::applicationPid())));
         session.setProfile(profile);
         CliContext context(m_out, m_err, session, ui, locale, showProgress);
         if (sessionChanged)
