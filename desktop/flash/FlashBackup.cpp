@@ -58,7 +58,7 @@ void FlashBackup::transfer(bool put, const QString& local, const QString& remote
 {
     FtpClient& ftp = m_session.ftp();
     ftp.setProgress([&](qint64 done) {
-        m_session.ui().setGA(TransferProgress::percent(size, done) > 100 ? 100 : TransferProgress::percent(size, done));
+        m_session.ui().setGA(TransferProgress::clampPercent(TransferProgress::percent(size, done)));
         return !m_session.abortRequested();
     });
     try {
@@ -94,6 +94,7 @@ bool FlashBackup::backup(const QString& target)
     label(54);
 
     bool done = false;
+    QString error;
     if (m_session.TempDirAndConnect(0)) {
         const QString temp = m_session.TempFolder();
         try {
@@ -145,16 +146,15 @@ bool FlashBackup::backup(const QString& target)
             ui.MyDlg(m_locale.GetStr(188), Ui::Kind::Information, Ui::Sound::Ok, Ui::Ok);
             done = true;
         } catch (const Error& e) {
-            out.DumpMode = 0;
-            m_session.TempDirAndConnect(1);
-            closeWindow();
-            fail(e.message() + QStringLiteral("\nNo backup file was written; the receiver's flash was only read."));
+            error = e.message() + QStringLiteral("\nNo backup file was written; the receiver's flash was only read.");
         }
     }
     out.DumpMode = 0;
     m_session.TempDirAndConnect(1);
     closeWindow();
     QFile::remove(m_container.stagedPath(BackupContainer::imageStageName()));
+    if (!error.isEmpty())
+        fail(error);
     return done;
 }
 

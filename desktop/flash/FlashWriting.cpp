@@ -89,11 +89,6 @@ void FlashWriting::fail(const QString& text)
     m_session.ui().MyDlg(text, Ui::Kind::Error, Ui::Sound::Error, Ui::Ok);
 }
 
-void FlashWriting::stopBlinking()
-{
-    m_page.stopBlinking();
-}
-
 FlashWriting::Outcome FlashWriting::DragDropPanel1FileDropped(const QString& path)
 {
     Ui& ui = m_session.ui();
@@ -155,7 +150,7 @@ FlashWriting::Outcome FlashWriting::DragDropPanel1FileDropped(const QString& pat
         fail(e.message());
     }
     if (outcome == Outcome::Failed || outcome == Outcome::NotConnected)
-        stopBlinking();
+        m_page.stopBlinking();
     m_session.interpreter().FlashWriteMode = false;
     m_session.TempDirAndConnect(1);
     return outcome;
@@ -261,7 +256,7 @@ FlashWriting::Outcome FlashWriting::write(const QString& path, const QString& na
     m_session.TempDirAndConnect(1);
     m_page.setBold(6, false);
     m_page.setIcon(6, Icon::Done);
-    stopBlinking();
+    m_page.stopBlinking();
     const QString elapsed = m_page.elapsedText(m_locale.GetStr(37), m_locale.GetStr(38), m_locale.GetStr(39));
     m_page.setLB_flash(elapsed);
     ui.KxDebug(elapsed);

@@ -55,7 +55,6 @@ private:
     void uploadAndCheck(const QString& path, qint64 size);
     bool waitForWriter(bool writing);
     void fail(const QString& text);
-    void stopBlinking();
 
     ReceiverSession& m_session;
     const Locale& m_locale;
