@@ -2,7 +2,7 @@
 
 #include "session/Locale.h"
 #include "session/PayloadStore.h"
-#include "session/ProfilePageModel.h"
+#include "pages/ProfilePageModel.h"
 #include "session/ProgramSettings.h"
 #include "session/ReceiverRestart.h"
 #include "session/ReceiverSession.h"

@@ -1,4 +1,4 @@
-#include "session/ProfilePageModel.h"
+#include "pages/ProfilePageModel.h"
 #include "session/ProfileTable.h"
 #include "session/QStringPrinter.h"
 #include "session/RecentImages.h"
