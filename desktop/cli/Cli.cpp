@@ -13,6 +13,7 @@
 #include "session/PayloadStore.h"
 #include "session/ProgramSettings.h"
 #include "session/ReceiverSession.h"
+#include "session/SessionScope.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -172,8 +173,7 @@ int Cli::run(const QStringList& arguments)
         }
         locale.LoadLocale();
 
-        ReceiverProfile profile =
-            o.profile ? settings.profiles().profile(o.profile - 1) : ReceiverProfile::defaults(1);
+        ReceiverProfile profile = o.profile ? settings.profiles().profile(o.profile - 1) : ReceiverProfile::defaults(1);
         bool havePassword = o.profile != 0;
         if (!o.host.isEmpty()) {
             const QString login = o.login.isEmpty() ? (o.profile ? profile.Login : QStringLiteral("root")) : o.login;
@@ -203,8 +203,8 @@ int Cli::run(const QStringList& arguments)
         PayloadStore payloads;
         ReceiverSession session(ui, locale, payloads);
         // A scratch folder of its own: the window program, or another run, removes "kxtmp" when its session ends.
-        session.setTempFolder(QDir(QDir::tempPath())
-                                  .filePath(QStringLiteral("kxtmp-cli-%1").arg(QCoreApplication::applicationPid())));
+        session.setTempFolder(
+            QDir(QDir::tempPath()).filePath(QStringLiteral("kxtmp-cli-%1").arg(QCoreApplication::applicationPid())));
         session.setProfile(profile);
         CliContext context(m_out, m_err, session, ui, locale, showProgress);
         if (sessionChanged)
@@ -219,22 +219,23 @@ int Cli::run(const QStringList& arguments)
             }
         } forget{this};
 
-        if (verb->opensOwnSession())
-            return verb->execute(context, o.arguments);
-        if (!session.TempDirAndConnect(0)) {
-            session.TempDirAndConnect(1);
-            return 1;
-        }
         int status = 1;
-        try {
+        if (verb->opensOwnSession()) {
             status = verb->execute(context, o.arguments);
-        } catch (const Error& e) {
-            m_err << "brindlewick-cli: " << CliUi::oneLine(e.message()) << '\n';
+        } else {
+            SessionScope scope(session);
+            if (scope.open()) {
+                try {
+                    status = verb->execute(context, o.arguments);
+                } catch (const Error& e) {
+                    m_err << "brindlewick-cli: " << CliUi::oneLine(e.message()) << '\n';
+                }
+            }
         }
-        session.TempDirAndConnect(1);
         m_out.flush();
         m_err.flush();
-        return status;
+        // Stopped by Ctrl-C: the shells' convention for an interrupted program.
+        return session.abortRequested() && status != 0 ? 130 : status;
     } catch (const Error& e) {
         m_err << "brindlewick-cli: " << CliUi::oneLine(e.message()) << '\n';
         return 1;

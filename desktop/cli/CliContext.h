@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QTextStream>
 
@@ -20,12 +21,17 @@ public:
     CliUi& ui;
     const Locale& locale;
 
-    // Shows an FTP transfer of total bytes (0: unknown) on the terminal while it runs.
-    void followTransfer(const QString& label, qint64 total);
-    void endTransfer();
-    // Progress is drawn in place (a terminal).
+    ~CliContext();
+    CliContext(const CliContext&) = delete;
+    CliContext& operator=(const CliContext&) = delete;
+
+    // Progress is drawn in place (a terminal): every labelled transfer of the
+    // session shows percent, bytes and rate on one line.
     bool progress() const { return m_showProgress; }
 
 private:
     bool m_showProgress;
+    QString m_label;
+    QElapsedTimer m_clock;
+    QElapsedTimer m_drawn;
 };

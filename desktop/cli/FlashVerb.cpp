@@ -4,27 +4,32 @@
 #include "core/Error.h"
 #include "flash/FlashPageModel.h"
 #include "flash/FlashWriting.h"
-#include "session/RecentImages.h"
 #include "session/ReceiverSession.h"
+#include "session/RecentImages.h"
+
+#include <optional>
 
 namespace {
 
-const char* stepName(int step)
+using Step = FlashPageModel::Step;
+
+const char* stepName(Step step)
 {
     switch (step) {
-    case 0:
+    case Step::Connect:
         return "connect";
-    case 2:
+    case Step::Send:
         return "send the image";
-    case 3:
+    case Step::CleanUp:
         return "clean up";
-    case 4:
+    case Step::Erase:
         return "erase";
-    case 5:
+    case Step::Write:
         return "write";
-    default:
-        return "restart";
+    case Step::Restart:
+        break;
     }
+    return "restart";
 }
 
 } // namespace
@@ -45,33 +50,35 @@ int FlashVerb::execute(CliContext& context, const QStringList& arguments)
     };
 
     // One line per step; the percent rewritten in place on a terminal.
-    int shownStep = -1, shownPercent = -1;
+    // (The image's transfer draws its own line.)
+    std::optional<Step> shownStep;
+    int shownPercent = -1;
     QObject::connect(&page, &FlashPageModel::changed, [&] {
-        int running = -1;
-        for (int step : FlashPageModel::Steps)
+        std::optional<Step> running;
+        for (Step step : FlashPageModel::Steps)
             if (page.icon(step) == FlashPageModel::Icon::Running)
                 running = step;
-        if (running < 0)
+        if (!running)
             return;
         if (running != shownStep) {
-            if (shownStep >= 0 && context.progress())
+            if (shownStep && context.progress())
                 context.err << '\n';
             shownStep = running;
             shownPercent = -1;
-            context.err << stepName(running);
+            context.err << stepName(*running);
             if (!context.progress())
                 context.err << '\n';
         }
-        if (context.progress() && (running == 2 || running == 4 || running == 5) &&
+        if (context.progress() && (running == Step::Erase || running == Step::Write) &&
             page.PBar_percento() != shownPercent) {
             shownPercent = page.PBar_percento();
-            context.err << '\r' << stepName(running) << ' ' << page.Lab_percento();
+            context.err << '\r' << stepName(*running) << ' ' << page.Lab_percento();
         }
         context.err.flush();
     });
 
     const FlashWriting::Outcome outcome = flash.DragDropPanel1FileDropped(args.first());
-    if (shownStep >= 0 && context.progress())
+    if (shownStep && context.progress())
         context.err << '\n';
     context.err.flush();
     return outcome == FlashWriting::Outcome::Written ? 0 : 1;

@@ -12,11 +12,9 @@ int RestartVerb::execute(CliContext& context, const QStringList& arguments)
     if (!hard && arguments != QStringList{QStringLiteral("--soft")})
         throw Error(QStringLiteral("restart takes --hard or --soft"));
     ReceiverRestart restart(context.session, context.locale);
-    const int errorsBefore = context.ui.errorCount();
-    const bool asked = hard ? restart.SBhardResetClick() : restart.SBsoftResetClick();
-    if (!asked) {
+    if (!(hard ? restart.SBhardResetClick() : restart.SBsoftResetClick())) {
         context.err << "brindlewick-cli: not restarted\n";
         return 1;
     }
-    return context.ui.errorCount() == errorsBefore ? 0 : 1;
+    return 0;
 }

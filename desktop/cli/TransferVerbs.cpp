@@ -19,15 +19,9 @@ void twoArguments(const Command& verb, const QStringList& arguments)
 int GetVerb::execute(CliContext& context, const QStringList& arguments)
 {
     twoArguments(*this, arguments);
-    FtpClient& ftp = context.session.ftp();
-    context.followTransfer(QStringLiteral("get"), ftp.FtpSize(arguments[0]));
-    try {
-        ftp.FtpGet(arguments[0], arguments[1]);
-    } catch (...) {
-        context.endTransfer();
-        throw;
-    }
-    context.endTransfer();
+    ReceiverSession& session = context.session;
+    session.transfer(ReceiverSession::Direction::Get, arguments[1], arguments[0], session.ftp().FtpSize(arguments[0]),
+                     QStringLiteral("get"));
     return 0;
 }
 
@@ -37,13 +31,7 @@ int PutVerb::execute(CliContext& context, const QStringList& arguments)
     const QFileInfo local(arguments[0]);
     if (!local.isFile())
         throw Error(QStringLiteral("can't put %1: no such file").arg(arguments[0]));
-    context.followTransfer(QStringLiteral("put"), local.size());
-    try {
-        context.session.ftp().FtpPut(arguments[0], arguments[1]);
-    } catch (...) {
-        context.endTransfer();
-        throw;
-    }
-    context.endTransfer();
+    context.session.transfer(ReceiverSession::Direction::Put, arguments[0], arguments[1], local.size(),
+                             QStringLiteral("put"));
     return 0;
 }

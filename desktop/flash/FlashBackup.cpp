@@ -8,6 +8,7 @@
 #include "session/Locale.h"
 #include "session/ReceiverSession.h"
 #include "session/RecentImages.h"
+#include "session/SessionScope.h"
 #include "session/TransferProgress.h"
 
 #include <QDir>
@@ -56,28 +57,21 @@ bool FlashBackup::waitPhase(const std::function<bool()>& done)
 
 void FlashBackup::transfer(bool put, const QString& local, const QString& remote, qint64 size)
 {
-    FtpClient& ftp = m_session.ftp();
-    ftp.setProgress([&](qint64 done) {
-        m_session.ui().setGA(TransferProgress::clampPercent(TransferProgress::percent(size, done)));
-        return !m_session.abortRequested();
-    });
-    try {
-        put ? ftp.FtpPut(local, remote) : ftp.FtpGet(remote, local);
-    } catch (...) {
-        ftp.setProgress({});
-        throw;
-    }
-    ftp.setProgress({});
+    m_session.transfer(put ? ReceiverSession::Direction::Put : ReceiverSession::Direction::Get, local, remote, size,
+                       QFileInfo(remote).fileName(),
+                       [this](int percent, qint64) { m_session.ui().setGA(TransferProgress::clampPercent(percent)); });
 }
 
 bool FlashBackup::SB_flashBackupClick()
 {
-    const QString target =
-        m_session.ui().saveFileDialog(m_locale.GetStr(205), BackupDialogDir,
-                                      QStringLiteral("My_Flash_Image_Backup.flash.kx2"),
-                                      QStringLiteral("Dreambox backups (*.kx2)"));
+    QString target = m_session.ui().saveFileDialog(m_locale.GetStr(205), BackupDialogDir,
+                                                   QStringLiteral("My_Flash_Image_Backup.flash.kx2"),
+                                                   QStringLiteral("Dreambox backups (*.kx2)"));
     if (target.isEmpty())
         return false; // nothing asked, nothing connected
+    // The open dialog offers only .kx2 files: a backup without it would be lost to it.
+    if (!target.endsWith(QLatin1String(".kx2"), Qt::CaseInsensitive))
+        target += QLatin1String(".kx2");
     BackupDialogDir = QFileInfo(target).absolutePath();
     return backup(target);
 }
@@ -87,74 +81,97 @@ bool FlashBackup::backup(const QString& target)
     Ui& ui = m_session.ui();
     OutputInterpreter& out = m_session.interpreter();
     m_failure.clear();
+    const QString imageStage = m_container.stagedPath(BackupContainer::imageStageName());
     QFile::remove(m_container.stagedPath(BackupContainer::infoStageName()));
-    QFile::remove(m_container.stagedPath(BackupContainer::imageStageName()));
+    QFile::remove(imageStage);
     if (showWaitForm)
         showWaitForm(m_locale.GetStr(176));
     label(54);
 
     bool done = false;
+    bool refused = false;
     QString error;
-    if (m_session.TempDirAndConnect(0)) {
-        const QString temp = m_session.TempFolder();
-        try {
-            if (m_session.identity().IsDM7020)
-                throw Error(m_locale.GetStr(293) + ' ' + m_session.identity().ModelName);
-            // A dump left over from a failed backup would take this one's go-ahead and write the same files.
-            m_session.RunCommand(QStringLiteral("killall -9 pairdump"));
-            for (const char* f : {"/tmp/jimg", "/tmp/cimg", "/tmp/goc", "/tmp/pairdump"})
-                m_session.RunCommand(QStringLiteral("rm -rf ") + f);
-            m_session.UploadPayload(QStringLiteral("PAIRDUMP"), QStringLiteral("pairdump"),
-                                    QStringLiteral("/tmp/pairdump"));
-            m_session.RunCommand(QStringLiteral("chmod 755 /tmp/pairdump"));
+    {
+        SessionScope scope(m_session);
+        if (scope.open()) {
+            const QString temp = m_session.TempFolder();
+            try {
+                if (m_session.identity().IsDM7020) {
+                    refused = true;
+                    throw Error(m_locale.GetStr(293) + ' ' + m_session.identity().ModelName);
+                }
+                // A dump left over from a failed backup would take this one's go-ahead and write the same files.
+                m_session.RunCommand(QStringLiteral("killall -9 pairdump"));
+                const QStringList files = {QStringLiteral("/tmp/jimg"), QStringLiteral("/tmp/cimg"),
+                                           QStringLiteral("/tmp/goc"), QStringLiteral("/tmp/pairdump")};
+                for (const QString& f : files)
+                    m_session.RunCommand(QStringLiteral("rm -rf ") + f);
+                // Whatever happens from here, none of these stays in the receiver's memory.
+                scope.owns(files);
+                m_session.UploadPayload(QStringLiteral("PAIRDUMP"), QStringLiteral("pairdump"),
+                                        QStringLiteral("/tmp/pairdump"));
+                m_session.RunCommand(QStringLiteral("chmod 755 /tmp/pairdump"));
 
-            ui.setGA(0);
-            label(206);
-            out.DumpMode = 1;
-            m_session.TelnetString(QStringLiteral("/tmp/pairdump"), true);
-            if (!waitPhase([&] { return out.DumpMode != 1; }) || out.DumpMode != 2)
-                throw Error(QStringLiteral("error while backup: the receiver did not dump its data partition"));
-            label(207);
-            const QString jimg = QDir(temp).filePath(QStringLiteral("jimg"));
-            QFile::remove(jimg);
-            transfer(false, jimg, QStringLiteral("/tmp/jimg"), DataSize);
-            m_session.ftp().FtpDelete(QStringLiteral("/tmp/jimg"));
-            // The go-ahead: any file under that name.
-            m_session.UploadPayload(QStringLiteral("PAIRDUMP"), QStringLiteral("pairdump"), QStringLiteral("/tmp/goc"));
+                ui.setGA(0);
+                label(206);
+                out.DumpMode = 1;
+                m_dumpRunning = true;
+                m_session.TelnetString(QStringLiteral("/tmp/pairdump"), true);
+                if (!waitPhase([&] { return out.DumpMode != 1; }) || out.DumpMode != 2)
+                    throw Error(QStringLiteral("error while backup: the receiver did not dump its data partition"));
+                label(207);
+                const QString jimg = QDir(temp).filePath(QStringLiteral("jimg"));
+                QFile::remove(jimg);
+                transfer(false, jimg, QStringLiteral("/tmp/jimg"), DataSize);
+                m_session.ftp().FtpDelete(QStringLiteral("/tmp/jimg"));
+                // The go-ahead: any file under that name.
+                m_session.UploadPayload(QStringLiteral("PAIRDUMP"), QStringLiteral("pairdump"),
+                                        QStringLiteral("/tmp/goc"));
 
-            label(208);
-            if (!waitPhase([&] { return out.DumpMode != 2; }) || out.DumpMode != 3)
-                throw Error(QStringLiteral("error while backup: the receiver did not dump its root partition"));
-            label(207);
-            const QString cimg = QDir(temp).filePath(QStringLiteral("cimg"));
-            QFile::remove(cimg);
-            transfer(false, cimg, QStringLiteral("/tmp/cimg"), RootSize);
-            out.DumpMode = 0;
-            for (const char* f : {"/tmp/cimg", "/tmp/goc", "/tmp/pairdump"})
-                m_session.RunCommand(QStringLiteral("rm -rf ") + f);
+                label(208);
+                if (!waitPhase([&] { return out.DumpMode != 2; }) || out.DumpMode != 3)
+                    throw Error(QStringLiteral("error while backup: the receiver did not dump its root partition"));
+                m_dumpRunning = false;
+                label(207);
+                const QString cimg = QDir(temp).filePath(QStringLiteral("cimg"));
+                QFile::remove(cimg);
+                transfer(false, cimg, QStringLiteral("/tmp/cimg"), RootSize);
+                out.DumpMode = 0;
+                for (const char* f : {"/tmp/cimg", "/tmp/goc", "/tmp/pairdump"})
+                    m_session.RunCommand(QStringLiteral("rm -rf ") + f);
+                scope.keepFiles();
 
-            m_container.BackupMagic = BackupContainer::MagicFBK2;
-            m_container.BackupName = QByteArray(BackupContainer::NameSize, '\0');
-            m_container.BackupSize = 0;
-            label(187);
-            ImageArchive::pack(temp, m_container.stagedPath(BackupContainer::imageStageName()),
-                               [&](int percent) { ui.setGA(percent); });
-            m_session.TempDirAndConnect(1);
-            label(322);
-            m_container.BuildKX2file(target);
-            closeWindow();
-            ui.MyDlg(m_locale.GetStr(188), Ui::Kind::Information, Ui::Sound::Ok, Ui::Ok);
-            done = true;
-        } catch (const Error& e) {
-            error = e.message() + QStringLiteral("\nNo backup file was written; the receiver's flash was only read.");
+                m_container.BackupMagic = BackupContainer::MagicFBK2;
+                m_container.BackupName = QByteArray(BackupContainer::NameSize, '\0');
+                m_container.BackupSize = 0;
+                label(187);
+                m_session.ZipProgressLast = 0;
+                ImageArchive::pack(temp, imageStage, [&](int percent) { m_session.Zip1Progress(percent); });
+                scope.close();
+                label(322);
+                m_container.BuildKX2file(target);
+                closeWindow();
+                ui.MyDlg(m_locale.GetStr(188), Ui::Kind::Information, Ui::Sound::Ok, Ui::Ok);
+                done = true;
+            } catch (const Error& e) {
+                error = e.message();
+                if (!refused)
+                    error += QStringLiteral("\nNo backup file was written; the receiver's flash was only read.");
+                // A dump still waiting for its go-ahead would hold the receiver's memory for minutes.
+                if (m_dumpRunning && out.DumpMode > 0)
+                    m_session.TelnetString(QStringLiteral("\x03"), false);
+            }
+            m_dumpRunning = false;
         }
     }
-    out.DumpMode = 0;
-    m_session.TempDirAndConnect(1);
     closeWindow();
-    QFile::remove(m_container.stagedPath(BackupContainer::imageStageName()));
-    if (!error.isEmpty())
+    QFile::remove(imageStage);
+    if (refused) {
+        m_failure = error;
+        ui.MyDlg(error, Ui::Kind::Warning, Ui::Sound::Error, Ui::Ok);
+    } else if (!error.isEmpty()) {
         fail(error);
+    }
     return done;
 }
 
@@ -164,6 +181,7 @@ bool FlashBackup::Flash_Restore(const QString& path)
     OutputInterpreter& out = m_session.interpreter();
     m_failure.clear();
     const QString name = RecentImages::fileNamePart(path);
+    const QString imageStage = m_container.stagedPath(BackupContainer::imageStageName());
 
     // ---- Read and check the whole backup before the receiver is touched ----
     QFile file(path);
@@ -180,100 +198,115 @@ bool FlashBackup::Flash_Restore(const QString& path)
             m_failure = m_container.readFailure();
             return false;
         }
-        archivePath = m_container.stagedPath(BackupContainer::imageStageName());
+        archivePath = imageStage;
     }
     file.close();
+    struct RemoveStage
+    {
+        QString path;
+        ~RemoveStage() { QFile::remove(path); }
+    } removeStage{imageStage};
     const QString problem = ImageArchive(archivePath).checkImageArchive();
     if (!problem.isEmpty()) {
         fail(QStringLiteral("can't restore %1: %2. The receiver was not touched.").arg(name, problem));
-        QFile::remove(m_container.stagedPath(BackupContainer::imageStageName()));
         return false;
     }
     if (ui.MyDlg(m_locale.GetStr(193) + QStringLiteral(" \"") + name + QStringLiteral("\"?"), Ui::Kind::Confirmation,
-                 Ui::Sound::Information, Ui::Yes | Ui::No) != Ui::Yes) {
-        QFile::remove(m_container.stagedPath(BackupContainer::imageStageName()));
+                 Ui::Sound::Information, Ui::Yes | Ui::No) != Ui::Yes)
         return false;
-    }
 
     if (showWaitForm)
         showWaitForm(m_locale.GetStr(201));
     label(54);
-    if (!m_session.TempDirAndConnect(0)) {
-        m_session.TempDirAndConnect(1);
-        closeWindow();
-        m_failure = QStringLiteral("can't connect to %1").arg(m_session.profile().Host);
-        QFile::remove(m_container.stagedPath(BackupContainer::imageStageName()));
-        return false;
-    }
-    label(43);
     bool finished = false;
-    bool rootAtStake = false;
-    try {
-        FlashWriting::refuseWhileWriting(m_session);
-        if (StandByCheckBox)
-            m_session.RunCommand(QStringLiteral("killall -9 rcS enigma"));
-        label(202);
-        out.VerifyErrorCount = 0;
-        const QString temp = m_session.TempFolder();
-        ui.setGA(0);
-        ImageArchive(archivePath).unpack(temp, [&](int percent) { ui.setGA(percent); });
-        QFile::remove(m_container.stagedPath(BackupContainer::imageStageName()));
-        m_session.UploadPayload(QStringLiteral("PAIRFLASH"), QStringLiteral("pairflash"),
-                                QStringLiteral("/tmp/pairflash"));
-        m_session.UploadPayload(QStringLiteral("FPKICK"), QStringLiteral("dt.2"), QStringLiteral("/tmp/fpkick"));
-        m_session.RunCommand(QStringLiteral("chmod 755 /tmp/fpkick /tmp/pairflash"));
+    {
+        SessionScope scope(m_session);
+        if (!scope.open()) {
+            scope.close();
+            closeWindow();
+            m_failure = QStringLiteral("can't connect to %1").arg(m_session.profile().Host);
+            return false;
+        }
+        label(43);
+        bool rootAtStake = false;
+        bool writerStarted = false;
+        try {
+            FlashWriting::refuseWhileWriting(m_session);
+            if (StandByCheckBox)
+                m_session.RunCommand(QStringLiteral("killall -9 rcS enigma"));
+            label(202);
+            out.VerifyErrorCount = 0;
+            const QString temp = m_session.TempFolder();
+            ui.setGA(0);
+            m_session.ZipProgressLast = 0;
+            ImageArchive(archivePath).unpack(temp, [&](int percent) { m_session.Zip1Progress(percent); });
+            QFile::remove(imageStage);
+            // Until the writer takes them, a refused or failed restore leaves none of these behind.
+            scope.owns({QStringLiteral("/tmp/pairflash"), QStringLiteral("/tmp/fpkick"), QStringLiteral("/tmp/jimg"),
+                        QStringLiteral("/tmp/cimg"), QStringLiteral("/tmp/goc")});
+            m_session.UploadPayload(QStringLiteral("PAIRFLASH"), QStringLiteral("pairflash"),
+                                    QStringLiteral("/tmp/pairflash"));
+            m_session.UploadPayload(QStringLiteral("FPKICK"), QStringLiteral("dt.2"), QStringLiteral("/tmp/fpkick"));
+            m_session.RunCommand(QStringLiteral("chmod 755 /tmp/fpkick /tmp/pairflash"));
 
-        out.PairWriteStep = 1;
-        label(207);
-        const QString jimg = QDir(temp).filePath(QStringLiteral("jimg"));
-        transfer(true, jimg, QStringLiteral("/tmp/jimg"), DataSize);
-        QFile::remove(jimg);
-        ui.setGA(0);
-        label(209);
-        m_session.TelnetString(QStringLiteral("/tmp/pairflash"), true);
-        // Each phase: wait while it runs. Lines of several phases can come in one
-        // chunk, so a later phase counts as well; -1 is a failure.
-        auto phase = [&](int step, int nextLabel) {
-            const bool ended = waitPhase([&] { return out.PairWriteStep != step; });
-            if (!ended || out.PairWriteStep < step)
-                throw Error(QStringLiteral("error while restore"));
-            if (nextLabel) {
-                label(nextLabel);
-                ui.setGA(0);
-            }
-        };
-        phase(1, 210);
-        phase(2, 0);
-        m_session.ftp().FtpDelete(QStringLiteral("/tmp/jimg"));
-        label(207);
-        transfer(true, QDir(temp).filePath(QStringLiteral("cimg")), QStringLiteral("/tmp/cimg"), RootSize);
-        QFile::remove(QDir(temp).filePath(QStringLiteral("cimg")));
-        label(211);
-        ui.setGA(0);
-        // The go-ahead: any file under that name. From here the root partition is at stake.
-        m_session.UploadPayload(QStringLiteral("PAIRFLASH"), QStringLiteral("pairflash"), QStringLiteral("/tmp/goc"));
-        rootAtStake = true;
-        phase(3, 212);
-        phase(4, 0);
-        // pairflash prints its last lines and starts the restart meanwhile.
-        m_session.waitFor([this] { return !m_session.telnetOpen(); }, 2010);
-        finished = true;
-    } catch (const Error& e) {
-        const int step = out.PairWriteStep;
-        QString state;
-        if (rootAtStake)
-            state = QStringLiteral("The receiver's root partition may be erased or partly written: do not switch "
-                                   "it off; restore the backup again now, or write a firmware image");
-        else if (step >= 1)
-            state = QStringLiteral("The receiver's data partition may be erased or partly written; its root "
-                                   "partition is untouched, so it still starts, maybe without its settings. "
-                                   "Restore the backup again");
-        else
-            state = QStringLiteral("The receiver's flash was not changed");
-        m_failure = e.message() + QStringLiteral(". ") + state + '.';
+            out.PairWriteStep = 1;
+            label(207);
+            const QString jimg = QDir(temp).filePath(QStringLiteral("jimg"));
+            transfer(true, jimg, QStringLiteral("/tmp/jimg"), DataSize);
+            QFile::remove(jimg);
+            ui.setGA(0);
+            label(209);
+            // The writer runs on by itself from here (its files go with the restart or its own end).
+            scope.keepFiles();
+            writerStarted = true;
+            m_session.TelnetString(QStringLiteral("/tmp/pairflash"), true);
+            // Each phase: wait while it runs. Lines of several phases can come in one
+            // chunk, so a later phase counts as well; -1 is a failure.
+            auto phase = [&](int step, int nextLabel) {
+                const bool ended = waitPhase([&] { return out.PairWriteStep != step; });
+                if (!ended || out.PairWriteStep < step)
+                    throw Error(QStringLiteral("error while restore"));
+                if (nextLabel) {
+                    label(nextLabel);
+                    ui.setGA(0);
+                }
+            };
+            phase(1, 210);
+            phase(2, 0);
+            m_session.ftp().FtpDelete(QStringLiteral("/tmp/jimg"));
+            label(207);
+            transfer(true, QDir(temp).filePath(QStringLiteral("cimg")), QStringLiteral("/tmp/cimg"), RootSize);
+            QFile::remove(QDir(temp).filePath(QStringLiteral("cimg")));
+            label(211);
+            ui.setGA(0);
+            // The go-ahead: any file under that name. From here the root partition is at stake.
+            m_session.UploadPayload(QStringLiteral("PAIRFLASH"), QStringLiteral("pairflash"),
+                                    QStringLiteral("/tmp/goc"));
+            rootAtStake = true;
+            phase(3, 212);
+            phase(4, 0);
+            // pairflash prints its last lines and starts the restart meanwhile.
+            m_session.waitFor([this] { return !m_session.telnetOpen(); }, 2010);
+            finished = true;
+        } catch (const Error& e) {
+            const int step = out.PairWriteStep;
+            QString state;
+            if (rootAtStake)
+                state = QStringLiteral("The receiver's root partition may be erased or partly written: do not "
+                                       "switch it off; restore the backup again now, or write a firmware image");
+            else if (step >= 1 && writerStarted)
+                state = QStringLiteral("The receiver's data partition may be erased or partly written; its root "
+                                       "partition is untouched, so it still starts, maybe without its settings. "
+                                       "Restore the backup again");
+            else
+                state = QStringLiteral("The receiver's flash was not changed");
+            m_failure = e.message() + QStringLiteral(". ") + state + '.';
+            // A writer that stopped by itself leaves its files; the shell removes them once it is back.
+            if (writerStarted && !m_session.lost() && out.PairWriteStep < 0)
+                scope.owns({QStringLiteral("/tmp/pairflash"), QStringLiteral("/tmp/fpkick"),
+                            QStringLiteral("/tmp/jimg"), QStringLiteral("/tmp/cimg"), QStringLiteral("/tmp/goc")});
+        }
     }
-    out.PairWriteStep = 0;
-    m_session.TempDirAndConnect(1);
     closeWindow();
     if (!finished) {
         fail(m_failure);

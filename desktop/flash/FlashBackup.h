@@ -49,4 +49,6 @@ private:
     const Locale& m_locale;
     BackupContainer& m_container;
     QString m_failure;
+    // pairdump runs in the foreground of the shell.
+    bool m_dumpRunning = false;
 };

@@ -13,7 +13,7 @@ FlashPageModel::FlashPageModel(QObject* parent) : QObject(parent)
     connect(&m_timer1, &QTimer::timeout, this, [this] { ElapsedSeconds++; });
 }
 
-int FlashPageModel::index(int step)
+int FlashPageModel::index(Step step)
 {
     for (size_t i = 0; i < Steps.size(); i++)
         if (Steps[i] == step)
@@ -22,15 +22,29 @@ int FlashPageModel::index(int step)
     return 0;
 }
 
-void FlashPageModel::setIcon(int step, Icon icon)
+void FlashPageModel::setIcon(Step step, Icon icon)
 {
     m_icons[index(step)] = icon;
     emit changed();
 }
 
-void FlashPageModel::setBold(int step, bool bold)
+void FlashPageModel::setBold(Step step, bool bold)
 {
     m_bold[index(step)] = bold;
+    emit changed();
+}
+
+void FlashPageModel::begin(Step step)
+{
+    m_icons[index(step)] = Icon::Running;
+    m_bold[index(step)] = true;
+    emit changed();
+}
+
+void FlashPageModel::end(Step step, Icon icon)
+{
+    m_icons[index(step)] = icon;
+    m_bold[index(step)] = false;
     emit changed();
 }
 
@@ -69,8 +83,19 @@ void FlashPageModel::setLBL_step_2B(const QString& text)
 void FlashPageModel::SetPercento(int n, int verifyErrors)
 {
     m_percent = TransferProgress::clampPercent(n);
-    m_percentText = TransferProgress::SetPercentoText(n, verifyErrors);
+    m_percentText = SetPercentoText(n, verifyErrors);
     emit changed();
+}
+
+QString FlashPageModel::SetPercentoText(int n, int verifyErrors)
+{
+    return QStringLiteral("%1% (%2)").arg(TransferProgress::clampPercent(n)).arg(verifyErrors);
+}
+
+void FlashPageModel::showTransfer(int percent, qint64 done, int verifyErrors, const QString& bytesWord)
+{
+    m_step2B = QStringLiteral("(") + TransferProgress::grouped(done) + QLatin1Char(' ') + bytesWord + QLatin1Char(')');
+    SetPercento(percent, verifyErrors);
 }
 
 void FlashPageModel::startClock()
@@ -81,7 +106,12 @@ void FlashPageModel::startClock()
 
 QString FlashPageModel::elapsedText(const QString& prefix, const QString& minutes, const QString& seconds) const
 {
-    return QStringLiteral("%1 %2 %3 %4 %5").arg(prefix).arg(ElapsedSeconds / 60).arg(minutes).arg(ElapsedSeconds % 60).arg(seconds);
+    return QStringLiteral("%1 %2 %3 %4 %5")
+        .arg(prefix)
+        .arg(ElapsedSeconds / 60)
+        .arg(minutes)
+        .arg(ElapsedSeconds % 60)
+        .arg(seconds);
 }
 
 void FlashPageModel::reset()

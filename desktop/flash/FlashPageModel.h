@@ -15,15 +15,20 @@ class FlashPageModel : public QObject
 
 public:
     enum class Icon { None, Running, Done, Failed };
-    // The steps in page order: connect (0), send (2), clean up (3), erase (4), write (5), restart (6).
-    static constexpr std::array<int, 6> Steps = {0, 2, 3, 4, 5, 6};
+    // The steps in page order; the numbers are those of the page's step rows.
+    enum class Step { Connect = 0, Send = 2, CleanUp = 3, Erase = 4, Write = 5, Restart = 6 };
+    static constexpr std::array<Step, 6> Steps = {Step::Connect, Step::Send,  Step::CleanUp,
+                                                  Step::Erase,   Step::Write, Step::Restart};
 
     explicit FlashPageModel(QObject* parent = nullptr);
 
-    Icon icon(int step) const { return m_icons[index(step)]; }
-    bool bold(int step) const { return m_bold[index(step)]; }
-    void setIcon(int step, Icon icon);
-    void setBold(int step, bool bold);
+    Icon icon(Step step) const { return m_icons[index(step)]; }
+    bool bold(Step step) const { return m_bold[index(step)]; }
+    void setIcon(Step step, Icon icon);
+    void setBold(Step step, bool bold);
+    // A step starts (running, bold) or ends (its icon, plain).
+    void begin(Step step);
+    void end(Step step, Icon icon = Icon::Done);
 
     // LB_flash: what is written; blinks while the operation runs.
     const QString& LB_flash() const { return m_flash; }
@@ -43,6 +48,9 @@ public:
 
     // SetPercento: the bar and "45% (0)"; above 100 shows 100.
     void SetPercento(int n, int verifyErrors);
+    static QString SetPercentoText(int n, int verifyErrors);
+    // A transfer of the image: the percent and "(n bytes)" under the send step.
+    void showTransfer(int percent, qint64 done, int verifyErrors, const QString& bytesWord);
     int PBar_percento() const { return m_percent; }
     const QString& Lab_percento() const { return m_percentText; }
 
@@ -58,7 +66,7 @@ signals:
     void changed();
 
 private:
-    static int index(int step);
+    static int index(Step step);
 
     std::array<Icon, 6> m_icons{};
     std::array<bool, 6> m_bold{};

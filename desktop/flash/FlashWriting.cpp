@@ -7,7 +7,7 @@
 #include "session/Locale.h"
 #include "session/ReceiverSession.h"
 #include "session/RecentImages.h"
-#include "session/TransferProgress.h"
+#include "session/SessionScope.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -66,7 +66,8 @@ QString FlashWriting::tvMessageCommand(const QString& login, const QString& pass
     auto blanks = [](QString text) { return text.replace(QLatin1Char(' '), QLatin1String("%20")); };
     const QString url = QStringLiteral("http://") + login + ':' + password + '@' + host +
                         QStringLiteral("/cgi-bin/xmessage?timeout=360&caption=Brindlewick%20PRO&body=") +
-                        blanks(text45) + QStringLiteral("%20") + name + QStringLiteral(".%20%20%20%20") + blanks(text46);
+                        blanks(text45) + QStringLiteral("%20") + name + QStringLiteral(".%20%20%20%20") +
+                        blanks(text46);
     // Inside double quotes these still act; any value holding one is quoted as one word instead.
     static const QRegularExpression active(QStringLiteral("[\"$`\\\\!]"));
     if (url.contains(active))
@@ -138,34 +139,44 @@ FlashWriting::Outcome FlashWriting::DragDropPanel1FileDropped(const QString& pat
     if (ui.MyDlg(m_locale.GetStr(26) + QStringLiteral(" \"") + name + QStringLiteral("\"?"), Ui::Kind::Confirmation,
                  Ui::Sound::Ok, Ui::Yes | Ui::No) != Ui::Yes) {
         ui.KxDebug(QStringLiteral("WARN: Brindlewick aborted"));
-        m_session.TempDirAndConnect(1);
         return Outcome::Declined;
     }
 
     Outcome outcome = Outcome::Failed;
+    SessionScope scope(m_session);
     try {
-        outcome = write(path, name, size);
+        outcome = write(scope, path, name, size);
+    } catch (const SessionEnded& e) {
+        fail(e.message() + QStringLiteral(". ") + stateAfterStop());
     } catch (const Error& e) {
-        // An FTP error or a lost session: the box is told apart by how far the writer got.
         fail(e.message());
     }
     if (outcome == Outcome::Failed || outcome == Outcome::NotConnected)
         m_page.stopBlinking();
-    m_session.interpreter().FlashWriteMode = false;
-    m_session.TempDirAndConnect(1);
     return outcome;
 }
 
-FlashWriting::Outcome FlashWriting::write(const QString& path, const QString& name, qint64 size)
+QString FlashWriting::stateAfterStop() const
 {
+    if (!m_writerStarted)
+        return QStringLiteral("The receiver's flash was not touched");
+    return QStringLiteral("The flash writer on the receiver goes on by itself and restarts the receiver when it is "
+                          "done; do not switch the receiver off. If it does not come back in a few minutes, write the "
+                          "image again");
+}
+
+FlashWriting::Outcome FlashWriting::write(SessionScope& scope, const QString& path, const QString& name, qint64 size)
+{
+    using Step = FlashPageModel::Step;
     Ui& ui = m_session.ui();
     OutputInterpreter& out = m_session.interpreter();
     const auto& profile = m_session.profile();
 
     // ---- Connect ------------------------------------------------------------
     m_page.startClock();
-    if (!m_session.TempDirAndConnect(0)) {
-        m_page.setIcon(0, Icon::Failed);
+    m_writerStarted = false;
+    if (!scope.open()) {
+        m_page.setIcon(Step::Connect, Icon::Failed);
         m_page.setLBL_step_0B(m_locale.GetStr(30), true);
         m_page.setLB_flash({});
         ui.KxDebug(QStringLiteral("***ERROR: "));
@@ -179,19 +190,20 @@ FlashWriting::Outcome FlashWriting::write(const QString& path, const QString& na
     refuseWhileWriting(m_session);
     m_page.setLB_flash(m_locale.GetStr(35) + QStringLiteral(" \"") + name + '"');
     m_page.startBlinking();
-    m_page.setIcon(0, Icon::Running);
-    m_page.setBold(0, true);
+    m_page.begin(Step::Connect);
     out.FlashWriteMode = false;
     if (StandByCheckBox)
         m_session.RunCommand(QStringLiteral("killall -9 rcS enigma"));
     m_page.setLBL_step_0B(m_locale.GetStr(36) + ' ' + profile.Host, false);
-    m_page.setIcon(0, Icon::Done);
-    m_page.setBold(0, false);
+    m_page.end(Step::Connect);
     ui.KxDebug(QStringLiteral("Connessioni effettuate."));
     m_recent.add(path);
     m_page.SetPercento(0, out.VerifyErrorCount);
 
     // ---- The writer and the restart helper ----------------------------------
+    // Until the writer starts, a refused or failed write leaves nothing behind.
+    scope.owns({QStringLiteral("/tmp/imgflash"), QStringLiteral("/tmp/fpkick"), QStringLiteral("/tmp/img"),
+                QStringLiteral("/tmp/img.md5")});
     m_session.UploadPayload(QStringLiteral("IMGFLASH"), QStringLiteral("dt.1"), QStringLiteral("/tmp/imgflash"));
     m_session.UploadPayload(QStringLiteral("FPKICK"), QStringLiteral("dt.2"), QStringLiteral("/tmp/fpkick"));
     m_session.RunCommand(QStringLiteral("chmod 755 /tmp/fpkick /tmp/imgflash"));
@@ -203,66 +215,58 @@ FlashWriting::Outcome FlashWriting::write(const QString& path, const QString& na
     }
 
     // ---- Send the image ------------------------------------------------------
-    m_page.setBold(2, true);
+    m_page.begin(Step::Send);
     m_page.SetPercento(0, out.VerifyErrorCount);
-    m_page.setIcon(2, Icon::Running);
     ui.KxDebug(QStringLiteral("Invio l'immagine: ") + name);
     uploadAndCheck(path, size);
-    m_page.setBold(2, false);
-    m_page.setIcon(2, Icon::Done);
+    m_page.end(Step::Send);
     ui.KxDebug(QStringLiteral("OK:  immagine inviata"));
 
     // ---- Clean up -------------------------------------------------------------
-    m_page.setBold(3, true);
-    m_page.setIcon(3, Icon::Running);
+    m_page.begin(Step::CleanUp);
     m_session.RunCommand(QStringLiteral("rm -rf /var/.init"));
     m_session.RunCommand(QStringLiteral("rm -rf /var/tmp/init"));
-    m_page.setBold(3, false);
-    m_page.setIcon(3, Icon::Done);
+    m_page.end(Step::CleanUp);
 
     // ---- Erase and write --------------------------------------------------------
     m_page.SetPercento(0, out.VerifyErrorCount);
-    m_page.setIcon(4, Icon::Running);
+    m_page.begin(Step::Erase);
     out.FlashWriteMode = true;
     out.FlashPercent = 0;
     out.FlashWriting = false;
     out.FlashErrorLines.clear();
+    // From here the files belong to the writer and the restart it starts.
+    scope.keepFiles();
+    m_writerStarted = true;
     m_session.TelnetString(QStringLiteral("/tmp/imgflash; echo \"") + kEndMarker + QStringLiteral(" $?\""), true);
-    m_page.setBold(4, true);
     if (!waitForWriter(false)) {
-        m_page.setIcon(4, Icon::Failed);
+        m_page.end(Step::Erase, Icon::Failed);
         return Outcome::Failed;
     }
-    m_page.setBold(4, false);
-    m_page.setIcon(4, Icon::Done);
+    m_page.end(Step::Erase);
     if (!out.FlashWriting)
         out.FlashPercent = 0;
-    m_page.setBold(5, true);
-    m_page.setIcon(5, Icon::Running);
+    m_page.begin(Step::Write);
     if (!waitForWriter(true)) {
-        m_page.setIcon(5, Icon::Failed);
+        m_page.end(Step::Write, Icon::Failed);
         return Outcome::Failed;
     }
-    m_page.setBold(5, false);
-    m_page.setIcon(5, Icon::Done);
+    m_page.end(Step::Write);
     out.FlashWriteMode = false;
     m_page.SetPercento(100, out.VerifyErrorCount);
 
     // ---- Restart ------------------------------------------------------------------
-    m_page.setBold(6, true);
-    m_page.setIcon(6, Icon::Running);
+    m_page.begin(Step::Restart);
     // The writer prints its last lines and starts the restart meanwhile.
     m_session.waitFor([this] { return !m_session.telnetOpen(); }, 2010);
-    m_session.TempDirAndConnect(1);
-    m_page.setBold(6, false);
-    m_page.setIcon(6, Icon::Done);
+    scope.close();
+    m_page.end(Step::Restart);
     m_page.stopBlinking();
     const QString elapsed = m_page.elapsedText(m_locale.GetStr(37), m_locale.GetStr(38), m_locale.GetStr(39));
     m_page.setLB_flash(elapsed);
     ui.KxDebug(elapsed);
     const int errors = out.VerifyErrorCount;
-    const QString note =
-        errors == 0 ? QString() : QStringLiteral("(%1 %2)").arg(errors).arg(m_locale.GetStr(44));
+    const QString note = errors == 0 ? QString() : QStringLiteral("(%1 %2)").arg(errors).arg(m_locale.GetStr(44));
     ui.MyDlg(m_locale.GetStr(40) + QStringLiteral(" \"") + name + QStringLiteral("\" ") + m_locale.GetStr(41) + '\n' +
                  note + '\n' + elapsed,
              Ui::Kind::Information, Ui::Sound::Ok, Ui::Ok);
@@ -271,31 +275,11 @@ FlashWriting::Outcome FlashWriting::write(const QString& path, const QString& na
 
 void FlashWriting::uploadAndCheck(const QString& path, qint64 size)
 {
-    FtpClient& ftp = m_session.ftp();
-    TransferProgress progress({
-        .target = [] { return TransferProgress::Target::FlashPage; },
-        .multiboot = {},
-        .progressWindow = {},
-        .flashPage =
-            [this](int percent, const QString& text) {
-                m_page.setLBL_step_2B(text);
-                m_page.SetPercento(percent, m_session.interpreter().VerifyErrorCount);
-            },
-        .bytesWord = [this] { return m_locale.GetStr(110); },
-    });
-    progress.TransferSize = size;
-    progress.ShowTransferProgress = true;
-    ftp.setProgress([&](qint64 done) {
-        progress.IdFTP1Work(done);
-        return !m_session.abortRequested();
-    });
-    try {
-        ftp.FtpPut(path, QStringLiteral("/tmp/img"));
-    } catch (...) {
-        ftp.setProgress({});
-        throw;
-    }
-    ftp.setProgress({});
+    const QString bytesWord = m_locale.GetStr(110);
+    m_session.transfer(ReceiverSession::Direction::Put, path, QStringLiteral("/tmp/img"), size,
+                       QStringLiteral("send the image"), [&](int percent, qint64 done) {
+                           m_page.showTransfer(percent, done, m_session.interpreter().VerifyErrorCount, bytesWord);
+                       });
 
     // Nothing is erased unless the receiver holds exactly the chosen file
     // (FtpPut has compared the sizes already).
@@ -304,8 +288,8 @@ void FlashWriting::uploadAndCheck(const QString& path, qint64 size)
         throw Error(QStringLiteral("can't read %1: %2").arg(path, local.errorString()));
     QCryptographicHash md5(QCryptographicHash::Md5);
     md5.addData(&local);
-    const QByteArray sum = m_session.runAndFetch(
-        QStringLiteral("md5sum /tmp/img > /tmp/img.md5 2>/dev/null"), QStringLiteral("/tmp/img.md5"));
+    const QByteArray sum = m_session.runAndFetch(QStringLiteral("md5sum /tmp/img > /tmp/img.md5 2>/dev/null"),
+                                                 QStringLiteral("/tmp/img.md5"));
     m_session.RunCommand(QStringLiteral("rm -f /tmp/img.md5"));
     // A busybox without md5sum writes nothing: the size check stands alone then.
     const QByteArray remote = sum.left(32);
@@ -332,8 +316,8 @@ bool FlashWriting::waitForWriter(bool writing)
         const qsizetype lines = out.FlashErrorLines.size();
         const bool moved = m_session.waitFor(
             [&] {
-                return reached() || out.FlashPercent != percent ||
-                       out.VerifyErrorCount != errors || out.FlashErrorLines.size() != lines;
+                return reached() || out.FlashPercent != percent || out.VerifyErrorCount != errors ||
+                       out.FlashErrorLines.size() != lines;
             },
             idleLimitMs);
         m_page.SetPercento(out.FlashPercent, out.VerifyErrorCount);
@@ -352,7 +336,7 @@ bool FlashWriting::waitForWriter(bool writing)
             return false;
         }
         if (!moved) {
-            fail(m_session.telnetOpen()
+            fail(!m_session.lost()
                      ? QStringLiteral("The flash writer has printed nothing for %1 seconds. Its flash may be erased or "
                                       "partly written: do not switch the receiver off; try to write the image again.")
                            .arg(idleLimitMs / 1000)

@@ -9,6 +9,7 @@ class FlashPageModel;
 class Locale;
 class RecentImages;
 class ReceiverSession;
+class SessionScope;
 
 // Writing a firmware image from the PC into the receiver's flash: the file
 // is classified by its header, checked, uploaded and verified, written by
@@ -51,7 +52,9 @@ public:
     const QString& failure() const { return m_failure; }
 
 private:
-    Outcome write(const QString& path, const QString& name, qint64 size);
+    Outcome write(SessionScope& scope, const QString& path, const QString& name, qint64 size);
+    // What a stop or a lost connection left on the receiver, in one sentence.
+    QString stateAfterStop() const;
     void uploadAndCheck(const QString& path, qint64 size);
     bool waitForWriter(bool writing);
     void fail(const QString& text);
@@ -61,4 +64,5 @@ private:
     RecentImages& m_recent;
     FlashPageModel& m_page;
     QString m_failure;
+    bool m_writerStarted = false;
 };

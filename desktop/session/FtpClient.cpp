@@ -1,11 +1,11 @@
 #include "session/FtpClient.h"
 
 #include "core/Error.h"
+#include "core/ReceiverText.h"
 
 #include <QDir>
 #include <QFile>
 #include <QList>
-#include <QUrl>
 
 #include <curl/curl.h>
 
@@ -80,7 +80,7 @@ QByteArray urlPath(const QString& absolutePath)
     for (qsizetype i = 0; i < segments.size(); ++i) {
         if (i > 0)
             out += '/';
-        out += QUrl::toPercentEncoding(segments[i]);
+        out += toReceiverText(segments[i], QStringLiteral("the path ") + absolutePath).toPercentEncoding();
     }
     return out;
 }
@@ -100,8 +100,11 @@ struct FtpClient::Impl
     bool connected = false;
     bool busy = false;
     Progress progress;
+    Pump pump;
     int connectMs = 10000;
     int stallMs = 30000;
+    // A shorter reply bound for the next request only (0: stallMs).
+    int replyMs = 0;
 
     // State of the running request, read by the callbacks.
     QList<Reply> replies;
@@ -156,10 +159,14 @@ struct FtpClient::Impl
         // The receivers' old servers may not know EPSV.
         set(CURLOPT_FTP_USE_EPSV, 0L);
         set(CURLOPT_TCP_NODELAY, 1L);
+        // A receiver that loses power leaves a connection that never ends.
+        set(CURLOPT_TCP_KEEPALIVE, 1L);
+        set(CURLOPT_TCP_KEEPIDLE, 10L);
+        set(CURLOPT_TCP_KEEPINTVL, 5L);
         set(CURLOPT_NOSIGNAL, 1L);
         set(CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_NOCWD));
         set(CURLOPT_CONNECTTIMEOUT_MS, long(connectMs));
-        set(CURLOPT_SERVER_RESPONSE_TIMEOUT, wholeSeconds(stallMs));
+        set(CURLOPT_SERVER_RESPONSE_TIMEOUT, wholeSeconds(replyMs > 0 ? replyMs : stallMs));
         set(CURLOPT_LOW_SPEED_LIMIT, 1L);
         set(CURLOPT_LOW_SPEED_TIME, wholeSeconds(stallMs));
         set(CURLOPT_HEADERFUNCTION, &Impl::onHeader);
@@ -233,7 +240,7 @@ struct FtpClient::Impl
         // reply start with "ddd-".
         if (line.size() >= 4 && std::isdigit(uchar(line[0])) && std::isdigit(uchar(line[1])) &&
             std::isdigit(uchar(line[2])) && line[3] == ' ') {
-            d->replies.append({line.left(3).toInt(), QString::fromUtf8(d->pendingReply).trimmed()});
+            d->replies.append({line.left(3).toInt(), fromReceiverText(d->pendingReply).trimmed()});
             d->pendingReply.clear();
         }
         return size * count;
@@ -268,10 +275,12 @@ struct FtpClient::Impl
     static int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded)
     {
         auto* d = static_cast<Impl*>(user);
-        if (!d->reportProgress || !d->progress)
-            return 0;
         // Nothing may be thrown through libcurl: keep it for perform().
         try {
+            if (d->pump && !d->pump())
+                return 1;
+            if (!d->reportProgress || !d->progress)
+                return 0;
             return d->progress(qint64(downloaded + uploaded)) ? 0 : 1;
         } catch (...) {
             d->hookError = std::current_exception();
@@ -324,8 +333,8 @@ void FtpClient::FTPConnect(const QString& host, const QString& user, const QStri
     d->currentDir.clear();
     d->host = host;
     d->port = port;
-    d->user = user.toUtf8();
-    d->password = password.toUtf8();
+    d->user = toReceiverText(user, QStringLiteral("the login name"));
+    d->password = toReceiverText(password, QStringLiteral("the password"));
 
     d->prepare("%2F");
     CurlList quote(curl_slist_append(nullptr, "TYPE I"));
@@ -342,7 +351,7 @@ void FtpClient::FTPConnect(const QString& host, const QString& user, const QStri
     const char* entry = nullptr;
     if (curl_easy_getinfo(d->curl.get(), CURLINFO_FTP_ENTRY_PATH, &entry) != CURLE_OK || !entry || !*entry)
         entry = "/";
-    d->currentDir = QString::fromUtf8(entry);
+    d->currentDir = fromReceiverText(entry);
     d->connected = true;
 }
 
@@ -358,8 +367,10 @@ void FtpClient::quit()
     Q_ASSERT_X(!d->busy, "FtpClient", "quit inside an FTP operation");
     if (d->busy)
         return;
-    // Cleaning the handle up sends QUIT on its connection, bounded by the
-    // reply time-out of the last request.
+    // Cleaning the handle up sends QUIT on its connection; a receiver that
+    // stopped answering must not hold the end of the session for long.
+    if (d->curl)
+        curl_easy_setopt(d->curl.get(), CURLOPT_SERVER_RESPONSE_TIMEOUT, 2L);
     d->curl.reset();
     d->connected = false;
     d->currentDir.clear();
@@ -368,6 +379,11 @@ void FtpClient::quit()
 void FtpClient::setProgress(Progress progress)
 {
     d->progress = std::move(progress);
+}
+
+void FtpClient::setPump(Pump pump)
+{
+    d->pump = std::move(pump);
 }
 
 bool FtpClient::busy() const
@@ -405,7 +421,7 @@ void FtpClient::FtpPut(const QString& localFile, const QString& remotePath)
     // A data connection cut by the network looks like the end of the file
     // to many servers, which then report success for a truncated copy.
     const qint64 sent = file.pos();
-    const Reply reply = d->command("SIZE " + target.toUtf8(), what);
+    const Reply reply = d->command("SIZE " + toReceiverText(target, QStringLiteral("the path")), what);
     if (reply.code == 213 && reply.text.mid(4).trimmed().toLongLong() != sent)
         throw Error(QStringLiteral("can't %1: the receiver has %2 of %3 bytes")
                         .arg(what, reply.text.mid(4).trimmed(), QString::number(sent)));
@@ -447,7 +463,7 @@ qint64 FtpClient::FtpSize(const QString& remotePath)
     const QString what = QStringLiteral("read the size of %1").arg(remotePath);
     d->requireConnected(what);
     const QString target = d->resolve(remotePath);
-    const Reply reply = d->command("SIZE " + target.toUtf8(), what);
+    const Reply reply = d->command("SIZE " + toReceiverText(target, QStringLiteral("the path")), what);
     if (reply.code != 213)
         return -1;
     bool ok = false;
@@ -462,7 +478,7 @@ void FtpClient::FtpDelete(const QString& remotePath)
     BusyScope scope(d->busy);
     const QString what = QStringLiteral("delete %1").arg(remotePath);
     d->requireConnected(what);
-    const Reply reply = d->command("DELE " + d->resolve(remotePath).toUtf8(), what);
+    const Reply reply = d->command("DELE " + toReceiverText(d->resolve(remotePath), QStringLiteral("the path")), what);
     if (reply.code != 250)
         throw Error(QStringLiteral("can't %1: %2").arg(what, reply.text));
 }
@@ -473,7 +489,7 @@ void FtpClient::FtpChangeDir(const QString& path)
     const QString what = QStringLiteral("change to folder %1").arg(path);
     d->requireConnected(what);
     const QString target = d->resolve(path);
-    const Reply reply = d->command("CWD " + target.toUtf8(), what);
+    const Reply reply = d->command("CWD " + toReceiverText(target, QStringLiteral("the path")), what);
     if (reply.code != 250)
         throw Error(QStringLiteral("can't %1: %2").arg(what, reply.text));
     d->currentDir = QDir::cleanPath(target);
@@ -498,13 +514,14 @@ QStringList FtpClient::FtpList(const QString& mask, bool details)
     // The listing runs in the server's own folder. Our CWD comes first so
     // that a folder curl believes it is already in is the right one too.
     d->set(CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
-    CurlList quote(curl_slist_append(nullptr, ("CWD " + d->currentDir.toUtf8()).constData()));
+    CurlList quote(
+        curl_slist_append(nullptr, ("CWD " + toReceiverText(d->currentDir, QStringLiteral("the path"))).constData()));
     if (!quote)
         throw Error(QStringLiteral("can't %1: out of memory").arg(what));
     d->set(CURLOPT_QUOTE, quote.get());
     QByteArray request = details ? "LIST" : "NLST";
     if (!mask.isEmpty())
-        request += ' ' + mask.toUtf8();
+        request += ' ' + toReceiverText(mask, QStringLiteral("the path"));
     d->set(CURLOPT_CUSTOMREQUEST, request.constData());
     const CURLcode rc = d->perform();
     if (rc != CURLE_OK)
@@ -514,11 +531,26 @@ QStringList FtpClient::FtpList(const QString& mask, bool details)
     for (QByteArray line : d->body.split('\n')) {
         if (line.endsWith('\r'))
             line.chop(1);
-        lines.append(QString::fromUtf8(line));
+        lines.append(fromReceiverText(line));
     }
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     return lines;
+}
+
+bool FtpClient::answers(int replyMs)
+{
+    if (!d->connected || d->busy)
+        return true;
+    d->replyMs = replyMs;
+    try {
+        FtpNoop();
+    } catch (const Error&) {
+        d->replyMs = 0;
+        return false;
+    }
+    d->replyMs = 0;
+    return true;
 }
 
 void FtpClient::FtpNoop()

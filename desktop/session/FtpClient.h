@@ -34,6 +34,11 @@ public:
     void quit();
 
     void setProgress(Progress progress);
+    // Called often while any request runs, transfers or not (at least once
+    // a second while waiting for a reply): runs the program's events; return
+    // false to abort the request.
+    using Pump = std::function<bool()>;
+    void setPump(Pump pump);
     bool busy() const;
     // Bounds that end an operation on a dead receiver: the connection and
     // login must finish within connectMs, and a reply that does not come or
@@ -54,6 +59,9 @@ public:
     // Reply lines of NLST (details false) or LIST of mask in the current folder.
     QStringList FtpList(const QString& mask = {}, bool details = false);
     void FtpNoop();
+    // Whether the server still answers a NOOP within replyMs; true when not
+    // connected or while another request runs (it can't be asked then).
+    bool answers(int replyMs);
 
 private:
     struct Impl;

@@ -39,14 +39,15 @@ void OutputInterpreter::startLogin(const QString& login, const QString& password
     LoginStep = 1;
     LoginOk = false;
     LoginActive = true;
+    PromptCount = 0;
 }
 
 void OutputInterpreter::TnCnx1DataAvailable(const QByteArray& chunk)
 {
     // The programs' progress lines all end with a line feed; questions and the login don't.
-    const bool progressOnly = !LoginActive && MkfsAnswerMode <= 0 && SfdiskStep <= 0 &&
-                              (DumpMode > 0 || PairWriteStep > 0 || CopyListMode > 0 || InstallStep > 0 ||
-                               FlashWriteMode);
+    const bool progressOnly =
+        !LoginActive && MkfsAnswerMode <= 0 && SfdiskStep <= 0 &&
+        (DumpMode > 0 || PairWriteStep > 0 || CopyListMode > 0 || InstallStep > 0 || FlashWriteMode);
     for (const QString& line : m_lines.split(chunk, progressOnly))
         ProcessData(line);
 }
@@ -68,6 +69,8 @@ std::optional<int> OutputInterpreter::Clean_StrToInt(QStringView text)
 void OutputInterpreter::ProcessData(const QString& line)
 {
     PromptSeen = has(line, QLatin1StringView("KX>"));
+    if (!LoginActive)
+        PromptCount += line.count(QLatin1StringView("KX>"));
 
     if (LoginActive)
         login(line);
@@ -85,6 +88,17 @@ void OutputInterpreter::ProcessData(const QString& line)
         readInstall(line);
     else if (FlashWriteMode)
         readFlashWrite(line);
+}
+
+void OutputInterpreter::resetModes()
+{
+    MkfsAnswerMode = 0;
+    SfdiskStep = 0;
+    DumpMode = 0;
+    PairWriteStep = 0;
+    CopyListMode = 0;
+    InstallStep = 0;
+    FlashWriteMode = false;
 }
 
 void OutputInterpreter::login(const QString& line)
@@ -300,5 +314,6 @@ void OutputInterpreter::send(const QByteArray& bytes)
 
 void OutputInterpreter::sendLine(const QString& text)
 {
-    send(text.toLocal8Bit() + '\r');
+    // The session refuses a login that Latin-1 can't carry before the dialogue starts.
+    send(text.toLatin1() + '\r');
 }

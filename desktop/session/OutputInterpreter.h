@@ -51,6 +51,9 @@ public:
 
     // The last line handed over contained the prompt "KX>".
     bool PromptSeen = false;
+    // Prompts seen since the login ended (several may share a line when
+    // commands were typed ahead); the session matches them to the lines it sent.
+    qint64 PromptCount = 0;
 
     // Login dialogue.
     bool LoginActive = false;
@@ -67,6 +70,9 @@ public:
     int CopyListMode = 0;
     int InstallStep = 0;
     bool FlashWriteMode = false;
+
+    // Ends every mode an action may have set; its results stay readable.
+    void resetModes();
 
     // Results.
     int FlashPercent = 0;

@@ -1,14 +1,21 @@
 #include "session/ReceiverSession.h"
 
+#include "core/ReceiverText.h"
 #include "core/SessionEnded.h"
 #include "session/Locale.h"
 #include "session/PayloadStore.h"
+#include "session/TransferProgress.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
+
+#include <algorithm>
+#include <optional>
+#include <utility>
 
 ReceiverSession::ReceiverSession(Ui& ui, const Locale& locale, const PayloadStore& payloads, QObject* parent)
     : QObject(parent), m_ui(ui), m_locale(locale), m_payloads(payloads),
@@ -23,6 +30,7 @@ ReceiverSession::ReceiverSession(Ui& ui, const Locale& locale, const PayloadStor
         .KxDebug = [this](const QString& text) { m_ui.KxDebug(text); },
     });
     connect(&m_telnet, &TelnetConnection::received, this, [this](const QByteArray& text) {
+        m_lastHeard.restart();
         m_interpreter.TnCnx1DataAvailable(text);
         emit textProcessed();
     });
@@ -34,6 +42,12 @@ ReceiverSession::ReceiverSession(Ui& ui, const Locale& locale, const PayloadStor
         if (m_telnetFailure.isEmpty())
             m_telnetFailure = QStringLiteral("the receiver closed the connection");
     });
+    // Every FTP request keeps the program's events running and ends on a stop.
+    m_ftp.setPump([this] {
+        QCoreApplication::processEvents();
+        return !m_abort && !m_quitting;
+    });
+    m_lastHeard.start();
 }
 
 ReceiverSession::~ReceiverSession() = default;
@@ -42,17 +56,18 @@ ReceiverSession::~ReceiverSession() = default;
 
 ReceiverSession::WaitEnd ReceiverSession::waitUntil(const std::function<bool()>& done, int timeoutMs)
 {
-    if (m_abort)
+    if (m_abort || m_quitting)
         return WaitEnd::Aborted;
     if (done())
         return WaitEnd::Done;
-    if (m_telnet.isClosed())
+    if (m_telnet.isClosed() || m_silent)
         return WaitEnd::Lost;
 
     QEventLoop loop;
-    WaitEnd end = WaitEnd::TimedOut;
+    std::optional<WaitEnd> end;
     auto finish = [&](WaitEnd how) {
-        end = how;
+        if (!end)
+            end = how;
         loop.quit();
     };
     connect(this, &ReceiverSession::textProcessed, &loop, [&] {
@@ -69,8 +84,33 @@ ReceiverSession::WaitEnd ReceiverSession::waitUntil(const std::function<bool()>&
         connect(&timer, &QTimer::timeout, &loop, [&] { finish(WaitEnd::TimedOut); });
         timer.start(timeoutMs);
     }
+    // A receiver that stops answering without closing the connection (a
+    // frozen box; a cut cable before TCP notices) is asked by FTP after a
+    // silence; no answer ends the wait as a lost connection.
+    QTimer liveness;
+    connect(&liveness, &QTimer::timeout, &loop, [&] {
+        if (end || m_probing || m_lastHeard.elapsed() < livenessMs)
+            return;
+        m_probing = true;
+        const bool alive = m_ftp.answers(probeReplyMs);
+        m_probing = false;
+        if (alive) {
+            m_lastHeard.restart();
+        } else {
+            m_silent = true;
+            m_telnetFailure = QStringLiteral("the receiver stopped answering");
+            finish(WaitEnd::Lost);
+        }
+    });
+    liveness.start(std::max(100, livenessMs / 4));
     loop.exec();
-    return end;
+    if (!end) {
+        // Only the program's quitting ends the loop from outside: nothing the
+        // action waits for has come, and no later wait may run either.
+        m_quitting = true;
+        return WaitEnd::Aborted;
+    }
+    return *end;
 }
 
 bool ReceiverSession::waitFor(const std::function<bool()>& done, int timeoutMs)
@@ -88,7 +128,8 @@ bool ReceiverSession::waitFor(const std::function<bool()>& done, int timeoutMs)
     case WaitEnd::Aborted:
         break;
     }
-    throw SessionEnded(SessionEnded::Reason::Aborted, QStringLiteral("stopped at the user's request"));
+    throw SessionEnded(SessionEnded::Reason::Aborted, m_quitting ? QStringLiteral("stopped: the program is closing")
+                                                                 : QStringLiteral("stopped at the user's request"));
 }
 
 void ReceiverSession::requestAbort()
@@ -102,6 +143,8 @@ void ReceiverSession::requestAbort()
 int ReceiverSession::TELNETConnect()
 {
     m_interpreter.startLogin(m_profile.Login, m_profile.Password);
+    m_linesSent = 0;
+    m_silent = false;
     m_telnetFailure.clear();
     m_telnet.open(m_profile.Host, 23);
     waitUntil([this] { return !m_interpreter.LoginActive; }, 4000);
@@ -112,16 +155,23 @@ int ReceiverSession::TELNETConnect()
 
 void ReceiverSession::TelnetString(const QString& text, bool withCR)
 {
-    QByteArray bytes = text.toLatin1();
-    if (withCR)
+    QByteArray bytes = toReceiverText(text, QStringLiteral("the command line \"%1\"").arg(text));
+    if (withCR) {
         bytes += '\r';
+        // The shell answers every line with one prompt, in order.
+        m_linesSent++;
+    }
     m_telnet.send(bytes);
 }
 
 bool ReceiverSession::WaitPrompt(int timeoutMs)
 {
     m_interpreter.PromptSeen = false;
-    return waitFor([this] { return m_interpreter.PromptSeen; }, timeoutMs);
+    // The prompt of the last line sent; a prompt owed to an earlier line that
+    // a timed-out wait gave up on can't end this wait. With nothing owed, the
+    // next prompt that comes.
+    const qint64 target = std::max(m_linesSent, m_interpreter.PromptCount + 1);
+    return waitFor([this, target] { return m_interpreter.PromptCount >= target; }, timeoutMs);
 }
 
 void ReceiverSession::RunCommand(const QString& line)
@@ -161,6 +211,8 @@ bool ReceiverSession::TEMP_DIR(bool create)
 bool ReceiverSession::TempDirAndConnect(int mode)
 {
     if (mode == 1) {
+        m_interpreter.resetModes();
+        m_ftp.setProgress({});
         m_telnet.close();
         m_ftp.quit();
         TEMP_DIR(false);
@@ -172,8 +224,20 @@ bool ReceiverSession::TempDirAndConnect(int mode)
 
     m_ui.Enable_All_Panels(false);
     m_abort = false;
+    if (m_quitting)
+        return false;
     TEMP_DIR(true);
     const QString where = m_locale.GetStr(31) + ' ' + m_profile.Host + '\n';
+    // The login dialogue runs inside the data event, where a refusal can't be raised.
+    for (const auto& [value, what] : {std::pair{m_profile.Login, QStringLiteral("the login name")},
+                                      std::pair{m_profile.Password, QStringLiteral("the password")}}) {
+        try {
+            toReceiverText(value, what);
+        } catch (const Error& e) {
+            m_ui.MyDlg(where + e.message(), Ui::Kind::Error, Ui::Sound::Error, Ui::Ok);
+            return false;
+        }
+    }
     switch (TELNETConnect()) {
     case 0:
         break;
@@ -183,8 +247,7 @@ bool ReceiverSession::TempDirAndConnect(int mode)
                    Ui::Kind::Error, Ui::Sound::Error, Ui::Ok);
         return false;
     default:
-        m_ui.MyDlg(where + m_locale.GetStr(32) + '\n' + m_locale.GetStr(34), Ui::Kind::Error, Ui::Sound::Error,
-                   Ui::Ok);
+        m_ui.MyDlg(where + m_locale.GetStr(32) + '\n' + m_locale.GetStr(34), Ui::Kind::Error, Ui::Sound::Error, Ui::Ok);
         return false;
     }
     try {
@@ -204,7 +267,64 @@ bool ReceiverSession::TempDirAndConnect(int mode)
     return true;
 }
 
+bool ReceiverSession::tidyUp(const QString& line, int timeoutMs)
+{
+    if (m_quitting || m_silent || !m_telnet.isOpen())
+        return false;
+    const bool aborted = std::exchange(m_abort, false);
+    bool done = false;
+    try {
+        TelnetString(line, true);
+        done = WaitPrompt(timeoutMs);
+    } catch (const Error&) {
+    }
+    m_abort = aborted;
+    return done;
+}
+
 // ---- Transfers -----------------------------------------------------------
+
+void ReceiverSession::Zip1Progress(int archivePercent)
+{
+    const int a = archivePercent % 256;
+    if (a == 0 || a == ZipProgressLast)
+        return;
+    ZipProgressLast = a;
+    if (++m_interpreter.KeepAliveCount > 10 && m_ftp.connected() && !m_ftp.busy()) {
+        m_interpreter.KeepAliveCount = 0;
+        try {
+            m_ftp.FtpNoop();
+        } catch (const Error& e) {
+            m_ui.KxDebug(QStringLiteral("keep-alive: ") + e.message());
+        }
+    }
+    m_ui.setGA(std::min(a, 100));
+    QCoreApplication::processEvents();
+}
+
+void ReceiverSession::transfer(Direction direction, const QString& local, const QString& remote, qint64 total,
+                               const QString& label, const std::function<void(int percent, qint64 done)>& show)
+{
+    const Transfer what{label, total};
+    m_ftp.setProgress([&](qint64 done) {
+        if (show)
+            show(TransferProgress::percent(total, done), done);
+        if (transferObserver && !label.isEmpty())
+            transferObserver(what, done, false);
+        return !abortRequested();
+    });
+    struct Clear
+    {
+        ReceiverSession& s;
+        ~Clear() { s.m_ftp.setProgress({}); }
+    } clear{*this};
+    if (direction == Direction::Put)
+        m_ftp.FtpPut(local, remote);
+    else
+        m_ftp.FtpGet(remote, local);
+    if (transferObserver && !label.isEmpty())
+        transferObserver(what, total, true);
+}
 
 void ReceiverSession::UploadPayload(const QString& resource, const QString& tempName, const QString& remotePath)
 {

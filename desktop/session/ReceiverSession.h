@@ -7,6 +7,7 @@
 #include "session/ReceiverProfile.h"
 #include "session/TelnetConnection.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QStringList>
 
@@ -59,8 +60,15 @@ public:
     bool waitFor(const std::function<bool()>& done, int timeoutMs);
     // Ends the running wait (and any later one) with SessionEnded; cleared when a session opens.
     void requestAbort();
-    bool abortRequested() const { return m_abort; }
+    bool abortRequested() const { return m_abort || m_quitting; }
+    // After this long without a word from the receiver a wait asks it (FTP
+    // NOOP) whether it still answers, and ends as a lost connection when no
+    // reply comes within probeReplyMs.
+    int livenessMs = 20000;
+    int probeReplyMs = 10000;
     bool telnetOpen() const { return m_telnet.isOpen(); }
+    // The connection ended, or the receiver stopped answering on it.
+    bool lost() const { return m_silent || !m_telnet.isOpen(); }
     // Why the telnet connection failed or ended, when it did.
     const QString& telnetFailure() const { return m_telnetFailure; }
 
@@ -73,6 +81,28 @@ public:
     // Names in a receiver folder into RemoteListing; never fails (empty on errors).
     int GetRemoteDirLIST(const QString& path);
     QStringList RemoteListing;
+
+    // Moves a file by FTP; show follows it, and so does transferObserver when
+    // label names the transfer. total: the expected size (percent base).
+    enum class Direction { Put, Get };
+    void transfer(Direction direction, const QString& local, const QString& remote, qint64 total,
+                  const QString& label = {}, const std::function<void(int percent, qint64 done)>& show = {});
+    struct Transfer
+    {
+        QString label;
+        qint64 total = 0;
+    };
+    // Sees every labelled transfer (the command line's progress line).
+    std::function<void(const Transfer& what, qint64 done, bool finished)> transferObserver;
+
+    // Clean-up after an action, also after a stop: sends line and waits up to
+    // timeoutMs for its prompt. False when the session is gone or no prompt came.
+    bool tidyUp(const QString& line, int timeoutMs = 5000);
+
+    // Packing and unpacking progress (archive percent): the bar, and an FTP
+    // keep-alive now and then, since the receiver waits meanwhile.
+    void Zip1Progress(int archivePercent);
+    int ZipProgressLast = 0;
 
     // Runs command with its output redirected to remoteFile, then fetches and returns that file.
     QByteArray runAndFetch(const QString& command, const QString& remoteFile);
@@ -100,4 +130,12 @@ private:
     ReceiverIdentity m_identity;
     QString m_telnetFailure;
     bool m_abort = false;
+    // The program is closing: every wait ends at once.
+    bool m_quitting = false;
+    // Lines sent with CR since the login; each earns one prompt.
+    qint64 m_linesSent = 0;
+    QElapsedTimer m_lastHeard;
+    bool m_probing = false;
+    // The receiver stopped answering: the session is as good as lost.
+    bool m_silent = false;
 };

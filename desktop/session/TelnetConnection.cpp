@@ -2,6 +2,12 @@
 
 #include <libtelnet.h>
 
+#ifdef Q_OS_UNIX
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
+
 namespace {
 
 // We announce our terminal type; the receiver echoes and suppresses go-ahead.
@@ -21,10 +27,10 @@ TelnetConnection::TelnetConnection(QObject* parent) : QObject(parent), m_telnet(
         if (m_telnet)
             telnet_recv(m_telnet.get(), bytes.constData(), size_t(bytes.size()));
     });
-    connect(&m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
-        emit failed(m_socket.errorString());
-    });
+    connect(&m_socket, &QTcpSocket::errorOccurred, this,
+            [this](QAbstractSocket::SocketError) { emit failed(m_socket.errorString()); });
     connect(&m_socket, &QTcpSocket::disconnected, this, [this] { emit closed(); });
+    connect(&m_socket, &QTcpSocket::connected, this, [this] { keepAlive(); });
     m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
 }
 
@@ -32,6 +38,20 @@ TelnetConnection::~TelnetConnection()
 {
     m_socket.disconnect(this);
     m_socket.abort();
+}
+
+void TelnetConnection::keepAlive()
+{
+    // A receiver that loses power or its cable leaves a connection that
+    // never ends by itself: probe it after 10 s of silence, every 5 s.
+    m_socket.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+#if defined(Q_OS_UNIX) && defined(TCP_KEEPIDLE)
+    const auto fd = int(m_socket.socketDescriptor());
+    const int idle = 10, interval = 5, count = 3;
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+#endif
 }
 
 void TelnetConnection::reset()

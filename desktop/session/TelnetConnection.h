@@ -38,6 +38,7 @@ signals:
 private:
     static void onEvent(telnet_t* telnet, union telnet_event_t* event, void* self);
     void reset();
+    void keepAlive();
 
     QTcpSocket m_socket;
     std::unique_ptr<telnet_t, void (*)(telnet_t*)> m_telnet;

@@ -1,5 +1,7 @@
 #include "session/TelnetLineSplitter.h"
 
+#include "core/ReceiverText.h"
+
 #include <utility>
 
 QStringList TelnetLineSplitter::split(const QByteArray& chunk, bool holdTail)
@@ -16,7 +18,7 @@ QStringList TelnetLineSplitter::split(const QByteArray& chunk, bool holdTail)
         const qsizetype lf = text.indexOf('\n', start);
         if (lf < 0)
             break;
-        lines += QString::fromUtf8(text.mid(start, lf - start));
+        lines += fromReceiverText(text.mid(start, lf - start));
         start = lf + 1;
         if (start < text.size() && text[start] == '\n')
             ++start;
@@ -25,6 +27,6 @@ QStringList TelnetLineSplitter::split(const QByteArray& chunk, bool holdTail)
     if (holdTail && !tail.isEmpty() && !tail.contains("KX>"))
         m_pending = tail;
     else if (start < text.size() || text.isEmpty())
-        lines += QString::fromUtf8(tail);
+        lines += fromReceiverText(tail);
     return lines;
 }

@@ -148,13 +148,13 @@ void FlashPage::show()
     const auto rows = stepWidgets(m_form);
     bool step2Restyled = false;
     for (size_t i = 0; i < rows.size(); ++i) {
-        const int step = FlashPageModel::Steps[i];
+        const FlashPageModel::Step step = FlashPageModel::Steps[i];
         rows[i].icon->setPixmap(stepPixmap(m_model.icon(step)));
         QFont font = rows[i].label->font();
         if (font.bold() != m_model.bold(step)) {
             font.setBold(m_model.bold(step));
             rows[i].label->setFont(font);
-            step2Restyled |= step == 2;
+            step2Restyled |= step == FlashPageModel::Step::Send;
         }
     }
     if (step2Restyled)

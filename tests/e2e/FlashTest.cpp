@@ -1,10 +1,10 @@
-#include "flash/FlashPageModel.h"
 #include "e2e/SimSession.h"
+#include "flash/FlashPageModel.h"
 #include "flash/FlashWriting.h"
 #include "session/Locale.h"
 #include "session/PayloadStore.h"
-#include "session/RecentImages.h"
 #include "session/ReceiverSession.h"
+#include "session/RecentImages.h"
 #include "support/ScriptedUi.h"
 #include "support/SimBox.h"
 #include "support/TestPaths.h"
@@ -46,7 +46,10 @@ struct Flashing : SimSession
     FlashWriting flash{session, locale, recent, page};
 };
 
-std::string mtd0(const SimBox& box) { return box.run({"mtd", "read", "0"}); }
+std::string mtd0(const SimBox& box)
+{
+    return box.run({"mtd", "read", "0"});
+}
 
 TEST(Flash, WritesTheImageAndTheBoxRestarts)
 {
@@ -56,11 +59,12 @@ TEST(Flash, WritesTheImageAndTheBoxRestarts)
     const QString path = f.file("my image.img", image);
     f.flash.StandByCheckBox = false; // the TV message instead
     const int bootsBefore = box.boots();
-    EXPECT_EQ(f.flash.DragDropPanel1FileDropped(path), FlashWriting::Outcome::Written) << f.flash.failure().toStdString();
+    EXPECT_EQ(f.flash.DragDropPanel1FileDropped(path), FlashWriting::Outcome::Written)
+        << f.flash.failure().toStdString();
     box.waitRestarted(bootsBefore);
     EXPECT_EQ(mtd0(box).substr(0, size_t(image.size())), image.toStdString());
-    for (int step : FlashPageModel::Steps)
-        EXPECT_EQ(f.page.icon(step), FlashPageModel::Icon::Done) << step;
+    for (FlashPageModel::Step step : FlashPageModel::Steps)
+        EXPECT_EQ(f.page.icon(step), FlashPageModel::Icon::Done) << int(step);
     EXPECT_FALSE(f.page.blinking());
     EXPECT_EQ(f.page.PBar_percento(), 100);
     // The fault made one verify error; it shows in the percent and in the closing message.
@@ -88,7 +92,7 @@ TEST(Flash, FailedUploadTouchesNothing)
     EXPECT_EQ(f.ui.messages.back().kind, Ui::Kind::Error);
     EXPECT_FALSE(f.page.blinking());
     EXPECT_TRUE(f.ui.panelsEnabled);
-    EXPECT_EQ(f.page.icon(2), FlashPageModel::Icon::Running) << "the step that failed";
+    EXPECT_EQ(f.page.icon(FlashPageModel::Step::Send), FlashPageModel::Icon::Running) << "the step that failed";
     EXPECT_EQ(mtd0(box), before);
 }
 
@@ -101,7 +105,7 @@ TEST(Flash, LostConnectionDuringEraseIsToldAndTheWriterFinishes)
     const QByteArray image = cramfsImage(300000, 3);
     EXPECT_EQ(f.flash.DragDropPanel1FileDropped(f.file("b.img", image)), FlashWriting::Outcome::Failed);
     EXPECT_TRUE(f.flash.failure().contains("connection")) << f.flash.failure().toStdString();
-    EXPECT_EQ(f.page.icon(4), FlashPageModel::Icon::Failed);
+    EXPECT_EQ(f.page.icon(FlashPageModel::Step::Erase), FlashPageModel::Icon::Failed);
     EXPECT_TRUE(f.ui.panelsEnabled);
     // The writer ignored the hang-up, wrote the image and restarted the box.
     box.clearFault("telnet_drop_on");
@@ -132,8 +136,8 @@ TEST(Flash, RefusalsTouchNoReceiver)
         f.ui.answers = {c.answer};
         EXPECT_EQ(f.flash.DragDropPanel1FileDropped(f.file(c.name, c.bytes)), c.outcome) << c.name.toStdString();
         ASSERT_EQ(f.ui.messages.size(), 1u) << c.name.toStdString();
-        EXPECT_EQ(f.ui.messages[0].kind, c.outcome == FlashWriting::Outcome::Declined ? Ui::Kind::Confirmation
-                                                                                       : Ui::Kind::Error);
+        EXPECT_EQ(f.ui.messages[0].kind,
+                  c.outcome == FlashWriting::Outcome::Declined ? Ui::Kind::Confirmation : Ui::Kind::Error);
         EXPECT_TRUE(f.recent.isEmpty());
     }
     QString handed;

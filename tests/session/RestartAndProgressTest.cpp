@@ -1,4 +1,5 @@
 #include "core/ShellQuote.h"
+#include "flash/FlashPageModel.h"
 #include "session/ReceiverIdentity.h"
 #include "session/ReceiverRestart.h"
 #include "session/TransferProgress.h"
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <QUrl>
 
 namespace {
 
@@ -16,36 +18,42 @@ TEST(ShellQuote, PlainWordsStayAndOthersBecomeOneWord)
         QString word;
         QString quoted;
     } cases[] = {
-        {"/tmp/img", "/tmp/img"},
-        {"user@host:pass", "user@host:pass"},
-        {"my image.img", "'my image.img'"},
-        {"a'b", "'a'\\''b'"},
-        {"$(reboot)", "'$(reboot)'"},
-        {"", "''"},
+        {"/tmp/img", "/tmp/img"}, {"user@host:pass", "user@host:pass"}, {"my image.img", "'my image.img'"},
+        {"a'b", "'a'\\''b'"},     {"$(reboot)", "'$(reboot)'"},         {"", "''"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(shellQuote(c.word), c.quoted) << c.word.toStdString();
 }
 
-// The command must reach wget as exactly one address, whatever the password.
+// The command must reach wget as exactly one address, whatever the password,
+// and the address must carry the login and password whole.
 TEST(SoftRestart, CommandKeepsItsTextOrQuotesTheAddress)
 {
     EXPECT_EQ(ReceiverRestart::softRestartCommand("root", "tulipcat", "192.168.0.10"),
               "wget -O /dev/null http://root:tulipcat@192.168.0.10/cgi-bin/admin?command=reboot");
-    EXPECT_EQ(ReceiverRestart::softRestartCommand("root", "p@ss:word", "box"),
-              "wget -O /dev/null http://root:p@ss:word@box/cgi-bin/admin?command=reboot");
     EXPECT_EQ(ReceiverRestart::softRestartCommand("root", "", "box"),
               "wget -O /dev/null http://root:@box/cgi-bin/admin?command=reboot");
-    const QString passwords[] = {"a\"b", "$HOME", "`reboot`", "x;reboot", "it's", "a b", "a\\b", "*"};
+    const QString passwords[] = {"a\"b", "$HOME",    "`reboot`", "x;reboot",  "it's",
+                                 "a b",  "a\\b",     "*",        "p@ss:word", "a$(touch /var/x)b/c",
+                                 "50%",  "caf\u00e9"};
     for (const QString& password : passwords) {
-        const QString line = ReceiverRestart::softRestartCommand("root", password, "box");
+        const QString line = ReceiverRestart::softRestartCommand("ro:ot", password, "box");
         // A real shell splits the line into words: the address must come through whole.
         QProcess sh;
         sh.start("/bin/sh", {"-c", "set -f; set -- " + line.mid(QString("wget -O /dev/null ").size()) +
-                                   "; printf '%s\\n' \"$#\" \"$1\""});
+                                       "; printf '%s\\n' \"$#\" \"$1\""});
         ASSERT_TRUE(sh.waitForFinished());
-        const QString out = QString::fromUtf8(sh.readAllStandardOutput());
-        EXPECT_EQ(out, "1\nhttp://root:" + password + "@box/cgi-bin/admin?command=reboot\n") << line.toStdString();
+        const QStringList out = QString::fromUtf8(sh.readAllStandardOutput()).split('\n');
+        ASSERT_EQ(out.value(0), "1") << line.toStdString();
+        // What wget makes of it: the same login, password and host.
+        const QUrl url(out.value(1), QUrl::StrictMode);
+        ASSERT_TRUE(url.isValid()) << line.toStdString();
+        EXPECT_EQ(QUrl::fromPercentEncoding(url.userName(QUrl::FullyEncoded).toLatin1()), "ro:ot");
+        EXPECT_EQ(QString::fromLatin1(QByteArray::fromPercentEncoding(url.password(QUrl::FullyEncoded).toLatin1())),
+                  password)
+            << line.toStdString();
+        EXPECT_EQ(url.host(), "box");
+        EXPECT_EQ(url.path(), "/cgi-bin/admin");
     }
 }
 
@@ -61,9 +69,9 @@ TEST(TransferProgress, PercentCountsAnyStartedPercent)
         {1000, 999, 100},
         {1000, 1000, 100},
         {1000, 500, 50},
-        {5LL << 30, 1, 1},               // above 4 GiB
+        {5LL << 30, 1, 1}, // above 4 GiB
         {5LL << 30, (5LL << 30) / 2, 50},
-        {0, 0, 100},                     // an empty file
+        {0, 0, 100}, // an empty file
     };
     for (const auto& c : cases)
         EXPECT_EQ(TransferProgress::percent(c.size, c.done), c.percent) << c.size << " " << c.done;
@@ -81,38 +89,14 @@ TEST(TransferProgress, RisesWithoutJumpsOrNegatives)
     }
 }
 
-TEST(TransferProgress, GoesToTheRunningActionsDisplay)
+TEST(TransferProgress, FlashPageShowsBytesAndPercent)
 {
-    QString flashText, mbText;
-    int flash = -1, window = -1, mb = -1;
-    TransferProgress::Target target = TransferProgress::Target::FlashPage;
-    TransferProgress progress({
-        .target = [&] { return target; },
-        .multiboot = [&](int p, const QString& t) { mb = p, mbText = t; },
-        .progressWindow = [&](int p) { window = p; },
-        .flashPage = [&](int p, const QString& t) { flash = p, flashText = t; },
-        .bytesWord = [] { return QString("bytes"); },
-    });
-    progress.TransferSize = 4'000'000;
-    progress.IdFTP1Work(1'234'567);
-    EXPECT_EQ(flash, -1) << "no display while the flag is clear";
-    progress.ShowTransferProgress = true;
-    progress.IdFTP1Work(1'234'567);
-    EXPECT_EQ(flash, 31);
-    EXPECT_EQ(flashText, "(1,234,567 bytes)");
-    target = TransferProgress::Target::MultibootPage;
-    progress.IdFTP1Work(2'000'000);
-    EXPECT_EQ(mb, 50);
-    EXPECT_EQ(mbText, "(1,953 Kb)");
-    target = TransferProgress::Target::ProgressWindow;
-    progress.IdFTP1Work(4'000'000);
-    EXPECT_EQ(window, 100);
-}
-
-TEST(TransferProgress, FlashPercentText)
-{
-    EXPECT_EQ(TransferProgress::SetPercentoText(45, 0), "45% (0)");
-    EXPECT_EQ(TransferProgress::SetPercentoText(130, 2), "100% (2)");
+    FlashPageModel page;
+    page.showTransfer(TransferProgress::percent(4'000'000, 1'234'567), 1'234'567, 2, "bytes");
+    EXPECT_EQ(page.LBL_step_2B(), "(1,234,567 bytes)");
+    EXPECT_EQ(page.Lab_percento(), "31% (2)");
+    EXPECT_EQ(FlashPageModel::SetPercentoText(45, 0), "45% (0)");
+    EXPECT_EQ(FlashPageModel::SetPercentoText(130, 2), "100% (2)");
     EXPECT_EQ(TransferProgress::clampPercent(130), 100);
 }
 

@@ -154,7 +154,7 @@ void FlashPageTest::droppedImageIsWritten()
     bool shot = !standBy;
     QDir().mkpath(QStringLiteral(BUILD_DIR "/screenshots"));
     QObject::connect(&w.flashPage().model(), &FlashPageModel::changed, &w, [&] {
-        if (!shot && w.flashPage().model().icon(5) == FlashPageModel::Icon::Running) {
+        if (!shot && w.flashPage().model().icon(FlashPageModel::Step::Write) == FlashPageModel::Icon::Running) {
             shot = true;
             QVERIFY(w.grab().save(during));
         }
