@@ -39,7 +39,6 @@ void OutputInterpreter::startLogin(const QString& login, const QString& password
     LoginStep = 1;
     LoginOk = false;
     LoginActive = true;
-    PromptCount = 0;
 }
 
 void OutputInterpreter::TnCnx1DataAvailable(const QByteArray& chunk)
@@ -69,8 +68,6 @@ std::optional<int> OutputInterpreter::Clean_StrToInt(QStringView text)
 void OutputInterpreter::ProcessData(const QString& line)
 {
     PromptSeen = has(line, QLatin1StringView("KX>"));
-    if (!LoginActive)
-        PromptCount += line.count(QLatin1StringView("KX>"));
 
     if (LoginActive)
         login(line);

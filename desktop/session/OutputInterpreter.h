@@ -51,9 +51,6 @@ public:
 
     // The last line handed over contained the prompt "KX>".
     bool PromptSeen = false;
-    // Prompts seen since the login ended (several may share a line when
-    // commands were typed ahead); the session matches them to the lines it sent.
-    qint64 PromptCount = 0;
 
     // Login dialogue.
     bool LoginActive = false;

@@ -31,6 +31,11 @@ ReceiverSession::ReceiverSession(Ui& ui, const Locale& locale, const PayloadStor
     });
     connect(&m_telnet, &TelnetConnection::received, this, [this](const QByteArray& text) {
         m_lastHeard.restart();
+        // Prompts are counted in the stream itself, however it is cut into
+        // chunks and lines (several share a line when lines were typed ahead).
+        const QByteArray scanned = m_promptScanTail + text;
+        m_promptCount += scanned.count("KX>");
+        m_promptScanTail = scanned.right(2);
         m_interpreter.TnCnx1DataAvailable(text);
         emit textProcessed();
     });
@@ -143,11 +148,13 @@ void ReceiverSession::requestAbort()
 int ReceiverSession::TELNETConnect()
 {
     m_interpreter.startLogin(m_profile.Login, m_profile.Password);
-    m_linesSent = 0;
+    m_promptScanTail.clear();
     m_silent = false;
     m_telnetFailure.clear();
     m_telnet.open(m_profile.Host, 23);
     waitUntil([this] { return !m_interpreter.LoginActive; }, 4000);
+    // The login's own prompts (and the echo of the line that set it) are settled.
+    m_linesSent = m_promptCount;
     if (m_interpreter.LoginOk)
         return 0;
     return m_interpreter.LoginStep == 1 ? 1 : 2;
@@ -170,8 +177,8 @@ bool ReceiverSession::WaitPrompt(int timeoutMs)
     // The prompt of the last line sent; a prompt owed to an earlier line that
     // a timed-out wait gave up on can't end this wait. With nothing owed, the
     // next prompt that comes.
-    const qint64 target = std::max(m_linesSent, m_interpreter.PromptCount + 1);
-    return waitFor([this, target] { return m_interpreter.PromptCount >= target; }, timeoutMs);
+    const qint64 target = std::max(m_linesSent, m_promptCount + 1);
+    return waitFor([this, target] { return m_promptCount >= target; }, timeoutMs);
 }
 
 void ReceiverSession::RunCommand(const QString& line)

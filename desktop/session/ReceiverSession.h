@@ -132,8 +132,10 @@ private:
     bool m_abort = false;
     // The program is closing: every wait ends at once.
     bool m_quitting = false;
-    // Lines sent with CR since the login; each earns one prompt.
+    // Lines sent with CR, and prompts received; each line earns one prompt.
     qint64 m_linesSent = 0;
+    qint64 m_promptCount = 0;
+    QByteArray m_promptScanTail;
     QElapsedTimer m_lastHeard;
     bool m_probing = false;
     // The receiver stopped answering: the session is as good as lost.
