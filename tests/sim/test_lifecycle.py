@@ -20,14 +20,14 @@ def processes_of(state):
 
 
 class LifecycleTest(unittest.TestCase):
-    def box(self, addr, *options):
-        b = Box(addr, "dm500", *options)
+    def box(self, *options):
+        b = Box("dm500", *options)
         self.addCleanup(b.remove)
         return b
 
     def test_start_and_stop_leave_the_host_as_it_was(self):
         before = host_view()
-        a = self.box("127.0.0.108").start()
+        a = self.box().start()
         self.assertTrue(a.status().startswith("running"))
         self.assertTrue(processes_of(a.state))
         a.stop()
@@ -36,29 +36,30 @@ class LifecycleTest(unittest.TestCase):
         self.assertEqual(host_view(), before)
 
     def test_two_boxes_at_once(self):
-        a = self.box("127.0.0.108").start()
-        b = self.box("127.0.0.109", "--password", "other").start()
+        a = self.box().start()
+        b = self.box("--password", "other").start()
+        self.assertNotEqual(a.addr, b.addr)
         ta, tb = Telnet(a.addr).login(), Telnet(b.addr).login(password="other")
         self.addCleanup(ta.close)
         self.addCleanup(tb.close)
-        self.assertEqual(ta.run("grep address /etc/network/interfaces").split(), ["address", "127.0.0.108"])
-        self.assertEqual(tb.run("grep address /etc/network/interfaces").split(), ["address", "127.0.0.109"])
+        self.assertEqual(ta.run("grep address /etc/network/interfaces").split(), ["address", a.addr])
+        self.assertEqual(tb.run("grep address /etc/network/interfaces").split(), ["address", b.addr])
         a.stop()
         self.assertEqual(tb.run("echo still"), "still\n")
 
     def test_refusals(self):
-        a = self.box("127.0.0.108").start()
-        again = a.run("start", "--model", "dm500", "--addr", "127.0.0.110", check=False)
+        a = self.box().start()
+        again = a.run("start", "--model", "dm500", "--addr", a.addr, check=False)
         self.assertNotEqual(again.returncode, 0)
         self.assertIn("already runs", again.stderr)
-        taken = self.box("127.0.0.108")
-        r = boxsim("start", "--addr", "127.0.0.108", "--state", taken.state, check=False)
+        taken = self.box()
+        r = boxsim("start", "--addr", a.addr, "--state", taken.state, check=False)
         self.assertIn("in use", r.stderr)
         r = boxsim("start", "--addr", "10.0.0.1", "--state", taken.state, check=False)
         self.assertIn("loopback", r.stderr)
 
     def test_faults_given_at_start(self):
-        a = self.box("127.0.0.108", "--fault", "no_login", "--fault", "slow=100000", "--fault", "bad_write=3",
+        a = self.box("--fault", "no_login", "--fault", "slow=100000", "--fault", "bad_write=3",
                      "--fault", "disk_full").start()
         self.assertEqual(a.run("fault", "--list").stdout, "no_login\nslow 100000\nbad_write 3\n")
         self.assertIn(" 100% /tmp", a.sh("df /tmp").stdout)
@@ -70,7 +71,7 @@ class LifecycleTest(unittest.TestCase):
             a.run("fault", "no_such_fault")
 
     def test_flash_survives_stop_and_reset_clears_it(self):
-        a = self.box("127.0.0.108").start()
+        a = self.box().start()
         with tempfile.NamedTemporaryFile() as f:
             f.write(b"kept")
             f.flush()
