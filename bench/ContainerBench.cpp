@@ -6,6 +6,7 @@
 #include "session/Locale.h"
 
 #include "core/Ui.h"
+#include "support/TestImages.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,7 +20,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <random>
 #include <vector>
 
 namespace {
@@ -70,21 +70,6 @@ void write(const QString& path, const QByteArray& bytes)
         std::fprintf(stderr, "can't write %s\n", qPrintable(path));
         std::exit(1);
     }
-}
-
-// A partition dump as it comes from a receiver: a cramfs or jffs2 partition
-// is mostly compressed file data (random to a packer), some plain text, and
-// erased flash (0xFF) at the end.
-QByteArray dumpLike(qsizetype size, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    QByteArray b(size * 5 / 8, '\0');
-    for (char& c : b)
-        c = char(gen() & 0xFF);
-    while (b.size() < size * 6 / 8)
-        b += "root:x:0:0:root:/root:/bin/sh\n/usr/bin/enigma &\n";
-    b += QByteArray(size - b.size(), '\xFF');
-    return b.left(size);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // same simulated flash (device shim), each in namespaces of its own, in one
 // run: erase, write and read-back of both.
 #include "support/IsolatedRun.h"
+#include "support/SeededBytes.h"
 #include "support/TestPaths.h"
 
 #include <algorithm>
@@ -10,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -36,11 +36,7 @@ int main()
     const std::string work = std::string(BUILD_DIR) + "/bench-flash";
     std::filesystem::create_directories(work);
     const size_t block = 131072, root = 48 * block, all = 62 * block;
-    std::string image(root, '\0');
-    std::mt19937 rng(1);
-    for (auto& c : image)
-        c = char(rng());
-    std::ofstream(work + "/img", std::ios::binary) << image;
+    std::ofstream(work + "/img", std::ios::binary) << seededBytes(root, 1);
     std::ofstream(work + "/shim.conf") << "flash " << work << "/flash\nerasesize " << block << "\nmtd 0 0 " << root
                                        << "\nmtd 3 0 " << all << "\nfp0 reboot\n";
     const std::string env = "env LD_PRELOAD=" BOXSHIM_PATH " BOXSIM_SHIM_CONF=" + work + "/shim.conf ";

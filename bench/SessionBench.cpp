@@ -1,11 +1,8 @@
 // Session round trips and FTP throughput against the simulated receiver,
 // each beside a baseline measured in the same run: RunCommand versus a bare
 // socket client, FtpPut/FtpGet versus the curl command line.
-#include "session/Locale.h"
-#include "session/PayloadStore.h"
-#include "session/ReceiverSession.h"
-#include "support/ScriptedUi.h"
 #include "support/SimBox.h"
+#include "support/SimSession.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -106,19 +103,11 @@ double curlSeconds(const std::string& args)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const char* addr = "127.0.0.150";
-    SimBox box(addr, "dm500", {"--tmp-size", "128m"});
-    QTemporaryDir temp;
-    ScriptedUi ui;
-    Locale locale(temp.filePath("Locale"));
-    PayloadStore payloads(temp.filePath("payloads"));
-    ReceiverSession session(ui, locale, payloads);
-    session.setTempFolder(temp.filePath("kxtmp"));
-    ReceiverProfile p = ReceiverProfile::defaults(1);
-    p.Host = addr;
-    p.Login = "root";
-    p.Password = "tulipcat";
-    session.setProfile(p);
+    SimBox box(SimBoxOptions{.args = {"--tmp-size", "128m"}});
+    const char* addr = box.addr().c_str();
+    SimSession sim(box.addr(), {});
+    ReceiverSession& session = sim.session;
+    QTemporaryDir& temp = sim.temp;
     if (!session.TempDirAndConnect(0))
         return 1;
 

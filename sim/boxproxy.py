@@ -21,6 +21,7 @@ Fault file lines ("key value"):
 import asyncio
 import os
 import re
+import socket
 import sys
 import time
 
@@ -59,6 +60,17 @@ class Faults:
             return int(v) if v is not None else None
         except ValueError:
             return None
+
+
+def no_delay(writer):
+    """Sends small writes at once: with Nagle's algorithm a reply waits for the
+    peer's delayed acknowledgement of the previous one (40 ms and more)."""
+    sock = writer.get_extra_info("socket")
+    if sock is not None:
+        try:
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        except OSError:
+            pass
 
 
 class Proxy:
@@ -163,12 +175,14 @@ class Proxy:
         return port
 
     async def bridge(self, kind, c_reader, c_writer, inner_port):
+        no_delay(c_writer)
         try:
             b_reader, b_writer = await asyncio.open_connection(self.addr, inner_port)
         except OSError as e:
             self.log(f"{kind} can't reach the box: {e}")
             c_writer.transport.abort()
             return
+        no_delay(b_writer)
         state = {"bytes": 0, "tail": b""}
         await asyncio.gather(
             self.pipe(kind, c_reader, b_writer, False, c_writer, {"bytes": 0, "tail": b""}),

@@ -53,6 +53,8 @@ ReceiverSession::ReceiverSession(Ui& ui, const Locale& locale, const PayloadStor
         return !m_abort && !m_quitting;
     });
     m_lastHeard.start();
+    // A stalled transfer ends well inside a minute.
+    m_ftp.setTimeouts(10000, 20000);
 }
 
 ReceiverSession::~ReceiverSession() = default;
@@ -94,7 +96,8 @@ ReceiverSession::WaitEnd ReceiverSession::waitUntil(const std::function<bool()>&
     // silence; no answer ends the wait as a lost connection.
     QTimer liveness;
     connect(&liveness, &QTimer::timeout, &loop, [&] {
-        if (end || m_probing || m_lastHeard.elapsed() < livenessMs)
+        // A wait with a shorter bound of its own ends by that first.
+        if (end || m_probing || m_lastHeard.elapsed() < livenessMs || (timeoutMs > 0 && timeoutMs < livenessMs))
             return;
         m_probing = true;
         const bool alive = m_ftp.answers(probeReplyMs);
@@ -150,6 +153,7 @@ int ReceiverSession::TELNETConnect()
     m_interpreter.startLogin(m_profile.Login, m_profile.Password);
     m_promptScanTail.clear();
     m_silent = false;
+    m_lastHeard.restart();
     m_telnetFailure.clear();
     m_telnet.open(m_profile.Host, 23);
     waitUntil([this] { return !m_interpreter.LoginActive; }, 4000);
@@ -313,7 +317,13 @@ void ReceiverSession::transfer(Direction direction, const QString& local, const 
                                const QString& label, const std::function<void(int percent, qint64 done)>& show)
 {
     const Transfer what{label, total};
+    qint64 moved = -1;
     m_ftp.setProgress([&](qint64 done) {
+        // Bytes that move are as good as words on the telnet session.
+        if (done != moved) {
+            moved = done;
+            m_lastHeard.restart();
+        }
         if (show)
             show(TransferProgress::percent(total, done), done);
         if (transferObserver && !label.isEmpty())

@@ -1,18 +1,19 @@
-#include "e2e/SimSession.h"
 #include "flash/BackupContainer.h"
 #include "flash/FlashBackup.h"
 #include "session/Locale.h"
 #include "session/PayloadStore.h"
 #include "session/ReceiverSession.h"
 #include "support/ScriptedUi.h"
+#include "support/SimAddress.h"
 #include "support/SimBox.h"
+#include "support/SimSession.h"
+#include "support/TestImages.h"
 #include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 namespace {
@@ -36,18 +37,16 @@ std::string partition(const SimBox& box, int n) { return box.run({"mtd", "read",
 
 void program(const SimBox& box, int n, qsizetype size, quint32 seed, const QTemporaryDir& temp)
 {
-    QByteArray bytes(size, '\0');
-    QRandomGenerator(seed).fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
     QFile f(temp.filePath("part"));
-    f.open(QIODevice::WriteOnly);
-    f.write(bytes);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(f.write(seededData(size, seed)), size);
     f.close();
     box.run({"mtd", "write", std::to_string(n), f.fileName().toStdString()});
 }
 
 TEST(Backup, BackUpChangeRestoreAndBothPartitionsComeBack)
 {
-    SimBox box("127.0.0.161", "dm500", {"--reboot-delay", "1"});
+    SimBox box(SimBoxOptions{.args = {"--reboot-delay", "1"}});
     Backups b(box.addr());
     const std::string root = partition(box, 0), data = partition(box, 1);
     const QString file = b.temp.filePath("box.kx2");
@@ -74,7 +73,7 @@ TEST(Backup, BackUpChangeRestoreAndBothPartitionsComeBack)
 
 TEST(Backup, DamagedBackupIsRefusedBeforeAnyErase)
 {
-    SimBox box("127.0.0.162");
+    SimBox box;
     Backups b(box.addr());
     const QString file = b.temp.filePath("box.kx2");
     ASSERT_TRUE(b.flash.backup(file)) << b.flash.failure().toStdString();
@@ -99,7 +98,7 @@ TEST(Backup, DamagedBackupIsRefusedBeforeAnyErase)
 
 TEST(Backup, DroppedConnectionDuringTheDumpLeavesNoFile)
 {
-    SimBox box("127.0.0.163");
+    SimBox box;
     Backups b(box.addr());
     box.fault("telnet_drop_on=--- Bkc  50");
     const QString file = b.temp.filePath("box.kx2");
@@ -112,7 +111,7 @@ TEST(Backup, DroppedConnectionDuringTheDumpLeavesNoFile)
 
 TEST(Backup, DroppedConnectionDuringTheRestoreSaysWhereTheBoxStands)
 {
-    SimBox box("127.0.0.164", "dm500", {"--reboot-delay", "1"});
+    SimBox box(SimBoxOptions{.args = {"--reboot-delay", "1"}});
     Backups b(box.addr());
     const QString file = b.temp.filePath("box.kx2");
     ASSERT_TRUE(b.flash.backup(file)) << b.flash.failure().toStdString();
@@ -125,7 +124,8 @@ TEST(Backup, DroppedConnectionDuringTheRestoreSaysWhereTheBoxStands)
 
 TEST(Backup, CancellingTheSaveDialogConnectsToNothing)
 {
-    Backups b("127.0.0.169"); // nothing answers there
+    const SimAddress nowhere; // no box there: any connection would fail
+    Backups b(nowhere.addr());
     EXPECT_FALSE(b.flash.SB_flashBackupClick()); // the scripted save dialog answers "cancel"
     EXPECT_TRUE(b.ui.messages.empty());
     EXPECT_FALSE(QDir(b.session.TempFolder()).exists());
@@ -137,7 +137,7 @@ namespace {
 
 TEST(Backup, NoSecondWriterWhileOneRuns)
 {
-    SimBox box("127.0.0.165");
+    SimBox box;
     Backups b(box.addr());
     const QString file = b.temp.filePath("box.kx2");
     ASSERT_TRUE(b.flash.backup(file)) << b.flash.failure().toStdString();

@@ -2,6 +2,7 @@
 #include "session/Locale.h"
 #include "session/ProgramSettings.h"
 #include "support/SimBox.h"
+#include "support/SimSession.h"
 
 #include <gtest/gtest.h>
 
@@ -63,17 +64,18 @@ protected:
     std::unique_ptr<SimBox> box;
     QStringList host;
 
-    void boot(const char* addr)
+    void boot()
     {
-        box = std::make_unique<SimBox>(addr);
-        host = {"--config-dir", config.path(), "--host", addr, "--login", "root", "--password-stdin"};
+        box = std::make_unique<SimBox>();
+        host = {"--config-dir", config.path(), "--host", addr(), "--login", "root", "--password-stdin"};
     }
+    QString addr() const { return QString::fromStdString(box->addr()); }
     QTemporaryDir config;
 };
 
 TEST_F(CliBox, ModelAndRun)
 {
-    boot("127.0.0.143");
+    boot();
     auto r = cli(host + QStringList{"model"});
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, "model: DM500\nkernel: 2.4.20\noe: no\n");
@@ -91,17 +93,17 @@ TEST_F(CliBox, ModelAndRun)
 
 TEST_F(CliBox, WrongPasswordFailsWithOneLine)
 {
-    boot("127.0.0.144");
+    boot();
     auto r = cli(host + QStringList{"model"}, "nope");
     EXPECT_NE(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains("127.0.0.144"));
+    EXPECT_TRUE(r.err.contains(addr()));
 }
 
 TEST_F(CliBox, PutAndGet)
 {
-    boot("127.0.0.145");
+    boot();
     QTemporaryDir dir;
     QFile f(dir.filePath("up"));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -124,7 +126,7 @@ TEST_F(CliBox, PutAndGet)
 
 TEST_F(CliBox, SoftRestartNeedsConfirmation)
 {
-    boot("127.0.0.146");
+    boot();
     auto r = cli(host + QStringList{"restart", "--soft"});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.contains("--yes")) << r.err.toStdString();
@@ -138,20 +140,18 @@ TEST_F(CliBox, SoftRestartNeedsConfirmation)
 
 TEST_F(CliBox, ProfileFromTheSettingsFiles)
 {
-    boot("127.0.0.147");
+    boot();
     {
         Locale locale(config.filePath("Locale"));
         ProgramSettings settings(locale, config.path());
-        settings.profiles().profile(2).Host = "127.0.0.147";
-        settings.profiles().profile(2).Login = "root";
-        settings.profiles().profile(2).Password = "tulipcat";
+        settings.profiles().profile(2) = boxProfile(box->addr(), QStringLiteral("tulipcat"), 2);
         settings.SAVE_INI();
     }
     auto r = cli({"--config-dir", config.path(), "--profile", "3", "run", "uname -r"});
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, "2.4.20\n");
     // A host and login found among the profiles take its password.
-    r = cli({"--config-dir", config.path(), "--host", "127.0.0.147", "run", "echo found"});
+    r = cli({"--config-dir", config.path(), "--host", addr(), "run", "echo found"});
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, "found\n");
 }

@@ -1,4 +1,3 @@
-#include "e2e/SimSession.h"
 #include "flash/FlashPageModel.h"
 #include "flash/FlashWriting.h"
 #include "session/Locale.h"
@@ -6,27 +5,20 @@
 #include "session/ReceiverSession.h"
 #include "session/RecentImages.h"
 #include "support/ScriptedUi.h"
+#include "support/SimAddress.h"
 #include "support/SimBox.h"
+#include "support/SimSession.h"
+#include "support/TestImages.h"
 #include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
 
 namespace {
-
-QByteArray cramfsImage(qsizetype size, quint32 seed)
-{
-    QByteArray image(size, '\0');
-    QRandomGenerator rng(seed);
-    rng.fillRange(reinterpret_cast<quint32*>(image.data()), size / 4);
-    image.replace(0, 32, QByteArray("\x28\xcd\x3d\x45", 4) + QByteArray(12, '\0') + "Compressed ROMFS");
-    return image;
-}
 
 // The Flash page's operation against a simulated box.
 struct Flashing : SimSession
@@ -53,7 +45,7 @@ std::string mtd0(const SimBox& box)
 
 TEST(Flash, WritesTheImageAndTheBoxRestarts)
 {
-    SimBox box("127.0.0.151", "dm500", {"--reboot-delay", "1", "--fault", "bad_write=1"});
+    SimBox box(SimBoxOptions{.args = {"--reboot-delay", "1", "--fault", "bad_write=1"}});
     Flashing f(box.addr());
     const QByteArray image = cramfsImage(131072 * 5 / 2, 1);
     const QString path = f.file("my image.img", image);
@@ -84,7 +76,7 @@ TEST(Flash, WritesTheImageAndTheBoxRestarts)
 
 TEST(Flash, FailedUploadTouchesNothing)
 {
-    SimBox box("127.0.0.152", "dm500", {"--fault", "ftp_drop_after=500000"});
+    SimBox box(SimBoxOptions{.args = {"--fault", "ftp_drop_after=500000"}});
     Flashing f(box.addr());
     const std::string before = mtd0(box);
     EXPECT_EQ(f.flash.DragDropPanel1FileDropped(f.file("a.img", cramfsImage(1 << 20, 2))),
@@ -98,7 +90,7 @@ TEST(Flash, FailedUploadTouchesNothing)
 
 TEST(Flash, LostConnectionDuringEraseIsToldAndTheWriterFinishes)
 {
-    SimBox box("127.0.0.153", "dm500", {"--reboot-delay", "1"});
+    SimBox box(SimBoxOptions{.args = {"--reboot-delay", "1"}});
     Flashing f(box.addr());
     box.fault("telnet_drop_on=--- Er  50");
     const int bootsBefore = box.boots();
@@ -116,7 +108,8 @@ TEST(Flash, LostConnectionDuringEraseIsToldAndTheWriterFinishes)
 TEST(Flash, RefusalsTouchNoReceiver)
 {
     // An address nothing answers on: any connection attempt would fail the test.
-    Flashing f("127.0.0.159");
+    const SimAddress nowhere;
+    Flashing f(nowhere.addr());
     struct Case
     {
         QString name;
@@ -149,7 +142,7 @@ TEST(Flash, RefusalsTouchNoReceiver)
 
 TEST(Flash, NoCramfsImageIntoADm7020)
 {
-    SimBox box("127.0.0.154", "dm7020");
+    SimBox box(SimBoxOptions{.model = "dm7020"});
     Flashing f(box.addr());
     const std::string before = mtd0(box);
     EXPECT_EQ(f.flash.DragDropPanel1FileDropped(f.file("c.img", cramfsImage(200000, 6))),

@@ -3,9 +3,10 @@
 #include "session/PayloadStore.h"
 #include "session/ReceiverRestart.h"
 #include "session/ReceiverSession.h"
-#include "e2e/SimSession.h"
 #include "support/ScriptedUi.h"
+#include "support/SimAddress.h"
 #include "support/SimBox.h"
+#include "support/SimSession.h"
 #include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
@@ -32,12 +33,12 @@ class Session : public testing::Test
 protected:
     std::unique_ptr<SimBox> box;
 
-    void boot(const char* addr) { box = std::make_unique<SimBox>(addr); }
+    void boot() { box = std::make_unique<SimBox>(); }
 };
 
 TEST_F(Session, OpensRunsAndFetchesAndCloses)
 {
-    boot("127.0.0.131");
+    boot();
     Fixture f(box->addr());
     ASSERT_TRUE(f.session.TempDirAndConnect(0)) << f.ui.messages.size();
     EXPECT_FALSE(f.ui.panelsEnabled);
@@ -59,7 +60,7 @@ TEST_F(Session, OpensRunsAndFetchesAndCloses)
 
 TEST_F(Session, WaitPromptWithTimeOut)
 {
-    boot("127.0.0.134");
+    boot();
     Fixture f(box->addr());
     ASSERT_TRUE(f.session.TempDirAndConnect(0));
     QElapsedTimer t;
@@ -74,7 +75,7 @@ TEST_F(Session, WaitPromptWithTimeOut)
 
 TEST_F(Session, LoginResults)
 {
-    boot("127.0.0.135");
+    boot();
     {
         Fixture f(box->addr(), "wrong");
         EXPECT_EQ(f.session.TELNETConnect(), 2);
@@ -104,13 +105,21 @@ TEST_F(Session, LoginResults)
 
 TEST_F(Session, UnreachableHostsEndWithAClearMessage)
 {
-    const std::string hosts[] = {"127.0.0.139", "no-such-host.invalid"};
-    for (const auto& host : hosts) {
+    // An address of the pool with no box refuses at once; the name's failure
+    // takes what the resolver takes, so only the refusal is timed.
+    const SimAddress nowhere;
+    const struct
+    {
+        std::string host;
+        bool timed;
+    } cases[] = {{nowhere.addr(), true}, {"no-such-host.invalid", false}};
+    for (const auto& [host, timed] : cases) {
         Fixture f(host);
         QElapsedTimer t;
         t.start();
         EXPECT_FALSE(f.session.TempDirAndConnect(0)) << host;
-        EXPECT_LT(t.elapsed(), 6000);
+        if (timed)
+            EXPECT_LT(t.elapsed(), 6000);
         ASSERT_EQ(f.ui.messages.size(), 1u) << host;
         EXPECT_TRUE(f.ui.messages[0].text.contains(QString::fromStdString(host)));
         EXPECT_FALSE(f.session.telnetFailure().isEmpty()) << host;
@@ -122,7 +131,7 @@ TEST_F(Session, UnreachableHostsEndWithAClearMessage)
 
 TEST_F(Session, DroppedConnectionEndsAnEndlessWait)
 {
-    boot("127.0.0.137");
+    boot();
     Fixture f(box->addr());
     ASSERT_TRUE(f.session.TempDirAndConnect(0));
     box->fault("telnet_drop_on=GOING");
@@ -141,9 +150,26 @@ TEST_F(Session, DroppedConnectionEndsAnEndlessWait)
     EXPECT_TRUE(f.ui.panelsEnabled);
 }
 
+TEST_F(Session, FrozenBoxIsWaitedForAndAnswersOnceThawed)
+{
+    boot();
+    Fixture f(box->addr());
+    ASSERT_TRUE(f.session.TempDirAndConnect(0));
+    box->fault("freeze");
+    f.session.TelnetString("echo thawed", true);
+    // No answer and no end of the connection: the wait runs out, the session stays.
+    EXPECT_FALSE(f.session.WaitPrompt(2000));
+    EXPECT_TRUE(f.session.telnetOpen());
+    box->clearFault("freeze");
+    EXPECT_TRUE(f.session.WaitPrompt(10000));
+    EXPECT_EQ(f.session.runAndFetch("echo after > /tmp/after", "/tmp/after"), "after\n");
+    f.session.TempDirAndConnect(1);
+    EXPECT_TRUE(f.ui.messages.empty());
+}
+
 TEST_F(Session, AbortEndsAnEndlessWait)
 {
-    boot("127.0.0.138");
+    boot();
     Fixture f(box->addr());
     ASSERT_TRUE(f.session.TempDirAndConnect(0));
     QTimer::singleShot(500, &f.session, [&] { f.session.requestAbort(); });
@@ -160,7 +186,7 @@ TEST_F(Session, AbortEndsAnEndlessWait)
 
 TEST_F(Session, PayloadUploadAndListing)
 {
-    boot("127.0.0.141");
+    boot();
     Fixture f(box->addr());
     ASSERT_TRUE(f.session.TempDirAndConnect(0));
     f.session.UploadPayload("FPKICK", "dt.2", "/tmp/fpkick");
@@ -177,7 +203,7 @@ TEST_F(Session, PayloadUploadAndListing)
 
 TEST_F(Session, SoftRestartAsksTheWebInterface)
 {
-    boot("127.0.0.142");
+    boot();
     Fixture f(box->addr());
     ReceiverRestart restart(f.session, f.locale);
     f.ui.answers = {Ui::No};
@@ -192,7 +218,7 @@ TEST_F(Session, SoftRestartAsksTheWebInterface)
 
 TEST(Restart, HardRestartThroughTheFrontProcessor)
 {
-    SimBox box("127.0.0.132", "dm500", {"--reboot-delay", "1"});
+    SimBox box(SimBoxOptions{.args = {"--reboot-delay", "1"}});
     Fixture f(box.addr());
     ASSERT_TRUE(f.session.TempDirAndConnect(0));
     f.session.RunCommand("echo mark > /tmp/mark");
@@ -222,7 +248,7 @@ TEST(Identity, EachModelAndTheOeEdge)
         {"dm7020", "DM7020 ", true, false}, {"dm7020-oe", "DM7020 ", true, true},
     };
     for (const auto& c : cases) {
-        SimBox box("127.0.0.133", c.model);
+        SimBox box(SimBoxOptions{.model = c.model});
         Fixture f(box.addr());
         ASSERT_TRUE(f.session.TempDirAndConnect(0)) << c.model;
         EXPECT_EQ(f.session.identity().ModelName, c.name);

@@ -2,7 +2,6 @@
 // own reason, the session scope, the encoding towards the receiver, frozen
 // boxes, stops, and what actions leave behind on the receiver.
 #include "core/SessionEnded.h"
-#include "e2e/SimSession.h"
 #include "flash/BackupContainer.h"
 #include "flash/FlashBackup.h"
 #include "flash/FlashPageModel.h"
@@ -11,6 +10,8 @@
 #include "session/RecentImages.h"
 #include "session/SessionScope.h"
 #include "support/SimBox.h"
+#include "support/SimSession.h"
+#include "support/TestImages.h"
 #include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
@@ -18,21 +19,12 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QThread>
 #include <QTimer>
 
 #include <csignal>
 
 namespace {
-
-QByteArray cramfsImage(qsizetype size, quint32 seed)
-{
-    QByteArray image(size, '\0');
-    QRandomGenerator(seed).fillRange(reinterpret_cast<quint32*>(image.data()), size / 4);
-    image.replace(0, 32, QByteArray("\x28\xcd\x3d\x45", 4) + QByteArray(12, '\0') + "Compressed ROMFS");
-    return image;
-}
 
 QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
 {
@@ -63,7 +55,7 @@ struct Flows : SimSession
 
 TEST(Waits, APromptAWaitGaveUpOnCantEndALaterOne)
 {
-    SimBox box("127.0.0.201");
+    SimBox box;
     SimSession s(box.addr(), {});
     ASSERT_TRUE(s.session.TempDirAndConnect(0));
     QElapsedTimer t;
@@ -87,7 +79,7 @@ TEST(Waits, APromptAWaitGaveUpOnCantEndALaterOne)
 
 TEST(Waits, QuittingTheProgramEndsEveryWaitAsAStop)
 {
-    SimBox box("127.0.0.202");
+    SimBox box;
     SimSession s(box.addr(), {});
     ASSERT_TRUE(s.session.TempDirAndConnect(0));
     QTimer::singleShot(300, qApp, [] { QCoreApplication::exit(0); });
@@ -115,7 +107,7 @@ TEST(Waits, QuittingTheProgramEndsEveryWaitAsAStop)
 
 TEST(Scope, ClosesOnEveryPathAndRemovesWhatTheActionLeft)
 {
-    SimBox box("127.0.0.203");
+    SimBox box;
     SimSession s(box.addr(), {});
     enum class End { Normal, Exception, Stop, KeptFiles };
     for (End end : {End::Normal, End::Exception, End::Stop, End::KeptFiles}) {
@@ -150,7 +142,7 @@ TEST(Scope, ClosesOnEveryPathAndRemovesWhatTheActionLeft)
 
 TEST(Encoding, LatinOneGoesThroughWholeAndOtherLettersAreRefused)
 {
-    SimBox box("127.0.0.204");
+    SimBox box;
     SimSession s(box.addr(), {});
     ASSERT_TRUE(s.session.TempDirAndConnect(0));
     QTemporaryDir dir;
@@ -192,7 +184,7 @@ TEST(LeftBehind, AFailedFlowRemovesWhatItPutOnTheReceiver)
     enum class Flow { Flash, Backup, Restore };
     for (Flow flow : {Flow::Flash, Flow::Backup, Flow::Restore}) {
         SCOPED_TRACE(int(flow));
-        SimBox box("127.0.0.205");
+        SimBox box;
         Flows f(box.addr());
         QString backup;
         if (flow == Flow::Restore) {
@@ -230,10 +222,7 @@ class Frozen : public testing::TestWithParam<const char*>
 TEST_P(Frozen, TheActionEndsWithAMessageWithinAMinute)
 {
     const std::string flow = GetParam();
-    SimBox box(flow == "commands" ? "127.0.0.206"
-               : flow == "flash"  ? "127.0.0.207"
-                                  : "127.0.0.208",
-               "dm500", {"--fault", "slow=2000000"});
+    SimBox box(SimBoxOptions{.args = {"--fault", "slow=2000000"}});
     Flows f(box.addr());
     f.backups.idleLimitMs = 600000;
     f.flash.idleLimitMs = 600000;
@@ -270,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(Flows, Frozen, testing::Values("commands", "flash", "ba
 
 TEST(FrozenBox, ConnectingEndsWithAMessage)
 {
-    SimBox box("127.0.0.209");
+    SimBox box;
     SimSession s(box.addr(), {});
     box.fault("freeze");
     QElapsedTimer t;
@@ -288,7 +277,7 @@ TEST(Restart, SoftRestartSucceedsOnlyWhenTheBoxGoesDown)
 {
     // A password that ends the address's user part early and tries the shell.
     const std::string password = "a$(touch /var/x)b/c";
-    SimBox box("127.0.0.210", "dm500", {"--password", password, "--reboot-delay", "1"});
+    SimBox box(SimBoxOptions{.args = {"--password", password, "--reboot-delay", "1"}});
     SimSession s(box.addr(), {"fpkick"}, password);
     ReceiverRestart restart(s.session, s.locale);
     restart.downLimitMs = 8000;
@@ -327,7 +316,7 @@ QProcess* startCli(const QStringList& args, QObject* parent)
 
 TEST(CliProgram, CtrlCStopsATransferWithStatus130)
 {
-    SimBox box("127.0.0.211", "dm500", {"--fault", "slow=4000000"});
+    SimBox box(SimBoxOptions{.args = {"--fault", "slow=4000000"}});
     QTemporaryDir dir;
     const QString big = writeFile(dir, "big", QByteArray(32 * 1024 * 1024, 'b'));
     QObject owner;
@@ -348,7 +337,7 @@ TEST(CliProgram, CtrlCStopsATransferWithStatus130)
 
 TEST(CliProgram, TwoBackupsOfTwoBoxesAtOnce)
 {
-    SimBox one("127.0.0.212"), two("127.0.0.213");
+    SimBox one, two;
     QTemporaryDir dir;
     QObject owner;
     QList<QProcess*> runs;

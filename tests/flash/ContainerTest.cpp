@@ -122,7 +122,7 @@ TEST_F(Container, LayoutIsByteExact)
 
 TEST_F(Container, ReadsTheImageArchiveBack)
 {
-    for (const QByteArray& image : {randomBytes(250001, 1), QByteArray("")}) {
+    for (const QByteArray& image : {seededData(250001, 1), QByteArray("")}) {
         SCOPED_TRACE(image.size());
         writeBytes(staged("kxzimage.tmp"), image);
         container.BuildKX2file(out("b.kx2"));
@@ -145,7 +145,7 @@ TEST_F(Container, ReadsTheImageArchiveBack)
 TEST_F(Container, ShowsTheInfoCardFirst)
 {
     writeBytes(out("bkinfos"), "{\\rtf1 Settings of May}");
-    writeBytes(out("bksound"), randomBytes(5000, 2));
+    writeBytes(out("bksound"), seededData(5000, 2));
     writeBytes(out("evil"), "escaped");
     {
         ZipArchive card = ZipArchive::create(staged("kxzinfo.tmp"));
@@ -206,7 +206,7 @@ TEST_F(Container, UnknownPartGivesTheVersionMessage)
 TEST_F(Container, FileThatEndsEarlyFails)
 {
     writeBytes(staged("kxzinfo.tmp"), "CARD");
-    writeBytes(staged("kxzimage.tmp"), randomBytes(300000, 3));
+    writeBytes(staged("kxzimage.tmp"), seededData(300000, 3));
     container.BuildKX2file(out("full.kx2"));
     const QByteArray full = readBytes(out("full.kx2"));
     const qsizetype imageChunk = 52 + 8 + 4;
@@ -239,7 +239,7 @@ TEST_F(Container, FileThatEndsEarlyFails)
         EXPECT_EQ(container.readFailure(), ui.messages[0].text);
     }
     ASSERT_TRUE(read(out("full.kx2")));
-    EXPECT_EQ(readBytes(staged("kxzimage.tmp")), randomBytes(300000, 3));
+    EXPECT_EQ(readBytes(staged("kxzimage.tmp")), seededData(300000, 3));
 }
 
 TEST_F(Container, NegativeLengthIsRefused)

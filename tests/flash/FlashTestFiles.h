@@ -1,6 +1,7 @@
 #pragma once
 
 #include "session/Locale.h"
+#include "support/TestImages.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -9,8 +10,6 @@
 #include <QtEndian>
 
 #include <gtest/gtest.h>
-
-#include <random>
 
 inline QByteArray readBytes(const QString& path)
 {
@@ -32,26 +31,6 @@ inline QByteArray le32(qint32 v)
     QByteArray b(4, '\0');
     qToLittleEndian<qint32>(v, b.data());
     return b;
-}
-
-inline QByteArray randomBytes(qsizetype n, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    QByteArray b(n, '\0');
-    for (char& c : b)
-        c = char(gen() & 0xFF);
-    return b;
-}
-
-// A partition dump as a receiver has it: packed file data (random to a
-// compressor), some plain text and erased flash (0xFF) at the end.
-inline QByteArray dumpLike(qsizetype size, unsigned seed)
-{
-    QByteArray b = randomBytes(size * 5 / 8, seed);
-    while (b.size() < size * 6 / 8)
-        b += "root:x:0:0:root:/root:/bin/sh\n/usr/bin/enigma &\n";
-    b += QByteArray(size - b.size(), '\xFF');
-    return b.left(size);
 }
 
 // A locale whose text n reads "text n".

@@ -87,8 +87,8 @@ TEST_F(ImageArchiveTest, DamagedDataIsRefused)
 {
     // Random dumps keep the deflate stream to stored blocks, so the flipped
     // byte changes the data and not the stream's structure.
-    const QByteArray randomJimg = randomBytes(ImageArchive::DataPartitionSize, 12);
-    const QByteArray randomCimg = randomBytes(ImageArchive::RootPartitionSize, 13);
+    const QByteArray randomJimg = seededData(ImageArchive::DataPartitionSize, 12);
+    const QByteArray randomCimg = seededData(ImageArchive::RootPartitionSize, 13);
     const QByteArray good = readBytes(packed(randomJimg, randomCimg));
     const qsizetype secondEntry = good.indexOf("PK\x03\x04", 4);
     ASSERT_GT(secondEntry, 0);
@@ -170,7 +170,7 @@ TEST_F(ImageArchiveTest, SizeInTheHeaderIsNotTrusted)
 
 TEST_F(ImageArchiveTest, NotAnArchiveIsRefused)
 {
-    const QByteArray cases[] = {QByteArray(), "PK\x03\x04 but nothing more", randomBytes(5000, 14)};
+    const QByteArray cases[] = {QByteArray(), "PK\x03\x04 but nothing more", seededData(5000, 14)};
     for (const QByteArray& bytes : cases) {
         writeBytes(path("x.zip"), bytes);
         EXPECT_NE(ImageArchive(path("x.zip")).checkImageArchive(), "");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/IsolatedRun.h"
+#include "support/SeededBytes.h"
 #include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 
 constexpr size_t kBlock = 131072;
 constexpr int kRestarted = 128 + 1; // fpkick's restart ends the namespace
@@ -24,15 +24,6 @@ inline void put(const std::string& path, const std::string& bytes)
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-inline std::string randomBytes(size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s)
-        c = char(rng());
-    return s;
-}
-
 // A flash writer's host build under the device shim, in namespaces of its
 // own with a private /tmp; the flash is a file in the work folder, holding
 // random bytes at first.
@@ -42,7 +33,7 @@ protected:
     // partitions: "mtd N OFFSET SIZE" lines.
     void layout(size_t blocks, const std::string& partitions)
     {
-        flash = randomBytes(blocks * kBlock, 7);
+        flash = seededBytes(blocks * kBlock, 7);
         put(work + "/flash", flash);
         m_partitions = partitions;
         conf();

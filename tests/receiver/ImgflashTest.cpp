@@ -50,7 +50,7 @@ TEST_F(Imgflash, WritesVerifiesAndRestarts)
         SCOPED_TRACE(c.size);
         conf(c.shim);
         put(work + "/flash", flash);
-        const std::string image = randomBytes(c.size, unsigned(c.size));
+        const std::string image = seededBytes(c.size, unsigned(c.size));
         auto r = run(&image);
         EXPECT_EQ(r.status, kRestarted) << r.err;
         if (!c.writeLines.empty())
@@ -66,7 +66,7 @@ TEST_F(Imgflash, WritesVerifiesAndRestarts)
 TEST_F(Imgflash, RefusesBeforeErasingAnything)
 {
     conf();
-    const std::string empty, tooBig = randomBytes(kRootBlocks * kBlock + 1, 3);
+    const std::string empty, tooBig = seededBytes(kRootBlocks * kBlock + 1, 3);
     struct Case
     {
         const std::string* image;
@@ -92,7 +92,7 @@ TEST_F(Imgflash, GivesUpOnABlockThatNeverReadsBack)
     std::fill(zeroed.begin() + kBlock, zeroed.begin() + 2 * kBlock, '\0');
     put(work + "/flash", zeroed);
     conf("stuck_erase 1\n");
-    const std::string image = randomBytes(3 * kBlock, 11);
+    const std::string image = seededBytes(3 * kBlock, 11);
     auto r = run(&image);
     EXPECT_EQ(r.status, 1) << "no restart with a bad flash";
     std::string expected = eraseLines() + "--- Wr  33 % - OK\n";
@@ -106,7 +106,7 @@ TEST_F(Imgflash, GivesUpOnABlockThatNeverReadsBack)
 TEST_F(Imgflash, EraseFailureIsReportedAndTheWriterGoesOn)
 {
     conf("stuck_erase 8\n");
-    const std::string image = randomBytes(kBlock, 5);
+    const std::string image = seededBytes(kBlock, 5);
     auto r = run(&image);
     EXPECT_EQ(r.status, kRestarted);
     EXPECT_EQ(errors(r), "\n*** MTD ERASE FAILURE!\n");
@@ -116,7 +116,7 @@ TEST_F(Imgflash, EraseFailureIsReportedAndTheWriterGoesOn)
 TEST_F(Imgflash, LostSessionDoesNotStopTheWriter)
 {
     conf();
-    const std::string image = randomBytes(4 * kBlock, 9);
+    const std::string image = seededBytes(4 * kBlock, 9);
     // A full pipe holds the writer in its first progress line, once erasing
     // has begun; then its session goes: a hang-up, or nobody reading any more.
     const std::string hold = "{ head -c 65536 /dev/zero; sh -c 'echo $$ > /tmp/pid; exec \"$@\"' sh \"$@\"; } | ";

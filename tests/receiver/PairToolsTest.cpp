@@ -71,7 +71,7 @@ const std::string kFinished = "--- RecW END - FINISHED OK!\n--- RecW END - FINIS
 
 TEST_F(PairTools, FlashWritesBothPartitionsAndRestarts)
 {
-    const std::string jimg = randomBytes(kData, 1), cimg = randomBytes(kRoot, 2);
+    const std::string jimg = seededBytes(kData, 1), cimg = seededBytes(kRoot, 2);
     put(work + "/jimg", jimg);
     put(work + "/cimg", cimg);
     put(work + "/goc", "");
@@ -99,7 +99,7 @@ TEST_F(PairTools, FlashWritesBothPartitionsAndRestarts)
 
 TEST_F(PairTools, FlashWaitsForTheGoAheadThenGivesUpLeavingRootAlone)
 {
-    const std::string jimg = randomBytes(kData - 100, 1);
+    const std::string jimg = seededBytes(kData - 100, 1);
     put(work + "/jimg", jimg);
     auto r = run("pairflash", {"jimg"}, "exec \"$@\"", {"1"});
     EXPECT_EQ(r.status, 1);
@@ -113,7 +113,7 @@ TEST_F(PairTools, FlashWaitsForTheGoAheadThenGivesUpLeavingRootAlone)
 
 TEST_F(PairTools, FlashHandshakeAsTheDesktopDrivesIt)
 {
-    const std::string jimg = randomBytes(kData, 3), cimg = randomBytes(kRoot - kBlock / 2, 4);
+    const std::string jimg = seededBytes(kData, 3), cimg = seededBytes(kRoot - kBlock / 2, 4);
     put(work + "/jimg", jimg);
     put(work + "/cimg.pc", cimg);
     // On "RejW END": delete jimg, send cimg, create goc.
@@ -142,8 +142,8 @@ TEST_F(PairTools, FlashRefusalsAndEraseFailures)
         {{"jimg", "cimg", "goc"}, "stuck_erase 50\nstuck_erase 3\n", kRestarted,
          "\n*** JFFS ERASE FAILURE!\n\n*** CRAMFS ERASE FAILURE!\n", true},
     };
-    put(work + "/jimg", randomBytes(kBlock, 5));
-    put(work + "/cimg", randomBytes(kBlock, 6));
+    put(work + "/jimg", seededBytes(kBlock, 5));
+    put(work + "/cimg", seededBytes(kBlock, 6));
     put(work + "/goc", "");
     for (const auto& c : cases) {
         conf(c.faults);
@@ -151,7 +151,7 @@ TEST_F(PairTools, FlashRefusalsAndEraseFailures)
         std::vector<std::string> inputs = c.inputs;
         std::string script = "exec \"$@\"";
         if (!inputs.empty() && inputs[0] == "big") {
-            put(work + "/big", randomBytes(kData + 1, 8));
+            put(work + "/big", seededBytes(kData + 1, 8));
             inputs[0] = "big";
             script = "mv /tmp/big /tmp/jimg && exec \"$@\"";
         }
@@ -166,7 +166,7 @@ TEST_F(PairTools, FlashRefusalsAndEraseFailures)
 
 TEST_F(PairTools, LostSessionDoesNotStopTheWriter)
 {
-    const std::string jimg = randomBytes(kData, 1), cimg = randomBytes(kRoot, 2);
+    const std::string jimg = seededBytes(kData, 1), cimg = seededBytes(kRoot, 2);
     put(work + "/jimg", jimg);
     put(work + "/cimg", cimg);
     put(work + "/goc", "");

@@ -2,13 +2,13 @@
 
 #include "core/Error.h"
 #include "session/QStringPrinter.h"
-#include "support/IsolatedRun.h"
+#include "support/SimBox.h"
+#include "support/TestImages.h"
 #include "support/TestPaths.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -16,54 +16,16 @@
 
 #include <arpa/inet.h>
 #include <csignal>
-#include <cstdio>
 #include <fcntl.h>
-#include <filesystem>
 #include <netinet/in.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 // Every operation against two real servers on loopback: the receiver
 // simulator's busybox ftpd (behind its fault-injecting proxy) and pyftpdlib.
 
 namespace {
-
-const std::filesystem::path kRepo = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
-const std::string kBoxsim = (kRepo / "sim" / "boxsim").string();
-const std::string kBuild = std::filesystem::path(RECEIVER_HOST_DIR).parent_path().string();
-
-struct Output
-{
-    int status = -1;
-    std::string text;
-};
-
-Output run(const std::vector<std::string>& command)
-{
-    Output out;
-    FILE* pipe = popen((shellLine(command) + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.text.append(buffer, n);
-    const int status = pclose(pipe);
-    out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return out;
-}
-
-QByteArray randomBytes(qsizetype size)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(data.data()), size / 4);
-    for (qsizetype i = size / 4 * 4; i < size; ++i)
-        data[i] = char(QRandomGenerator::global()->generate());
-    return data;
-}
 
 QByteArray readFile(const QString& path)
 {
@@ -104,67 +66,21 @@ public:
     virtual void makeFolder(const QString& path) = 0;
 };
 
-// The simulated receiver on an address of 127.0.0.121..125 that no other
-// process of this test holds (CTest may run several at once).
-class SimBox : public FtpServer
+// The simulated receiver, its busybox ftpd behind the fault-injecting proxy.
+class BoxServer : public FtpServer
 {
 public:
-    SimBox()
-    {
-        for (int attempt = 0; m_lock < 0 && attempt < 1500; ++attempt) {
-            for (int n = 121; n <= 125 && m_lock < 0; ++n) {
-                const std::string lock = "/tmp/brindlewick-ftpclienttest-127.0.0." + std::to_string(n) + ".lock";
-                const int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-                if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) {
-                    m_lock = fd;
-                    m_addr = "127.0.0." + std::to_string(n);
-                } else if (fd >= 0) {
-                    close(fd);
-                }
-            }
-            if (m_lock < 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        if (m_lock < 0)
-            throw std::runtime_error("no free simulator address");
-        const Output out = boxsim({"start", "--model", "dm500", "--addr", m_addr, "--state", state()});
-        if (out.status != 0)
-            throw std::runtime_error("the simulator did not start: " + out.text);
-    }
-    ~SimBox() override
-    {
-        boxsim({"stop", "--state", state()});
-        m_state.remove();
-        close(m_lock);
-    }
-
-    QString host() const override { return QString::fromStdString(m_addr); }
+    QString host() const override { return QString::fromStdString(m_box.addr()); }
     int port() const override { return 21; }
     QString user() const override { return QStringLiteral("root"); }
     QString password() const override { return QStringLiteral("tulipcat"); }
-    void makeFolder(const QString& path) override
-    {
-        const Output out = boxsim({"exec", "--state", state(), "--", "/bin/mkdir", "-p", path.toStdString()});
-        if (out.status != 0)
-            throw std::runtime_error("mkdir in the box failed: " + out.text);
-    }
+    void makeFolder(const QString& path) override { m_box.run({"exec", "--", "/bin/mkdir", "-p", path.toStdString()}); }
 
-    void fault(const std::string& setting) { boxsim({"fault", "--state", state(), setting}); }
-    void clearFault(const std::string& key) { boxsim({"fault", "--state", state(), "--clear", key}); }
+    void fault(const std::string& setting) { m_box.fault(setting); }
+    void clearFault(const std::string& key) { m_box.clearFault(key); }
 
 private:
-    std::string state() const { return m_state.path().toStdString(); }
-    static Output boxsim(std::vector<std::string> args)
-    {
-        // Options go before a "--" that ends them.
-        args.insert(args.begin() + 1, {"--build", kBuild});
-        args.insert(args.begin(), kBoxsim);
-        return run(args);
-    }
-
-    int m_lock = -1;
-    std::string m_addr;
-    QTemporaryDir m_state;
+    SimBox m_box;
 };
 
 // pyftpdlib serving a temporary folder on a free port of 127.0.0.1; it notes
@@ -255,14 +171,14 @@ void PrintTo(Server server, std::ostream* out)
     *out << (server == Server::Box ? "box" : "pyftpdlib");
 }
 
-std::unique_ptr<SimBox> g_box;
+std::unique_ptr<BoxServer> g_box;
 std::unique_ptr<Pyftpd> g_pyftpd;
 
 // Started on first use and kept for the test program.
-SimBox& box()
+BoxServer& box()
 {
     if (!g_box)
-        g_box = std::make_unique<SimBox>();
+        g_box = std::make_unique<BoxServer>();
     return *g_box;
 }
 
@@ -353,7 +269,7 @@ TEST_P(FtpClientTest, putThenGetIsByteForByte)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.remote);
-        const QByteArray data = randomBytes(c.size);
+        const QByteArray data = seededData(c.size, 1);
         ASSERT_NO_THROW(putFile(QString::fromUtf8(c.remote), data));
         EXPECT_EQ(m_client.FtpSize(QString::fromUtf8(c.remote)), c.size);
         QByteArray back;
@@ -364,7 +280,7 @@ TEST_P(FtpClientTest, putThenGetIsByteForByte)
 
 TEST_P(FtpClientTest, putReplacesTheRemoteFile)
 {
-    putFile(QStringLiteral("/tmp/replaced"), randomBytes(50000));
+    putFile(QStringLiteral("/tmp/replaced"), seededData(50000, 2));
     const QByteArray shorter = "the second, shorter content";
     putFile(QStringLiteral("/tmp/replaced"), shorter);
     EXPECT_EQ(m_client.FtpSize(QStringLiteral("/tmp/replaced")), shorter.size());
@@ -373,7 +289,7 @@ TEST_P(FtpClientTest, putReplacesTheRemoteFile)
 
 TEST_P(FtpClientTest, getIntoAnExistingLocalFileThrowsAndTransfersNothing)
 {
-    putFile(QStringLiteral("/tmp/remote"), randomBytes(20000));
+    putFile(QStringLiteral("/tmp/remote"), seededData(20000, 3));
     const QString existing = local(QStringLiteral("existing"));
     writeFile(existing, "mine");
     ProgressLog log;
@@ -389,7 +305,7 @@ TEST_P(FtpClientTest, getIntoAnExistingLocalFileThrowsAndTransfersNothing)
 TEST_P(FtpClientTest, sizeAndDelete)
 {
     EXPECT_EQ(m_client.FtpSize(QStringLiteral("/tmp/never-was")), -1);
-    putFile(QStringLiteral("/tmp/doomed"), randomBytes(1234));
+    putFile(QStringLiteral("/tmp/doomed"), seededData(1234, 4));
     EXPECT_EQ(m_client.FtpSize(QStringLiteral("/tmp/doomed")), 1234);
     ASSERT_NO_THROW(m_client.FtpDelete(QStringLiteral("/tmp/doomed")));
     EXPECT_EQ(m_client.FtpSize(QStringLiteral("/tmp/doomed")), -1);
@@ -435,7 +351,7 @@ TEST_P(FtpClientTest, listsTheCurrentFolder)
     server(GetParam()).makeFolder(QStringLiteral("/tmp/nothing-inside"));
     putFile(QStringLiteral("/tmp/listed/one.img"), "1");
     putFile(QStringLiteral("/tmp/listed/two blanks.img"), "22");
-    putFile(QStringLiteral("/tmp/listed/three.txt"), randomBytes(4321));
+    putFile(QStringLiteral("/tmp/listed/three.txt"), seededData(4321, 5));
 
     ASSERT_NO_THROW(m_client.FtpChangeDir(QStringLiteral("/tmp/listed")));
     QStringList names = m_client.FtpList();
@@ -473,7 +389,7 @@ TEST_P(FtpClientTest, listsTheCurrentFolder)
 
 TEST_P(FtpClientTest, progressRisesToTheSize)
 {
-    const QByteArray data = randomBytes(4 << 20);
+    const QByteArray data = seededData(4 << 20, 6);
     ProgressLog up;
     m_client.setProgress([&](qint64 done) {
         EXPECT_TRUE(m_client.busy());
@@ -495,7 +411,7 @@ TEST_P(FtpClientTest, progressRisesToTheSize)
 
 TEST_P(FtpClientTest, progressHookReturningFalseAborts)
 {
-    const QByteArray data = randomBytes(4 << 20);
+    const QByteArray data = seededData(4 << 20, 7);
     putFile(QStringLiteral("/tmp/abort"), data);
 
     m_client.setProgress([](qint64 done) { return done == 0; });
@@ -513,7 +429,7 @@ TEST_P(FtpClientTest, progressHookReturningFalseAborts)
 
 TEST_P(FtpClientTest, operationInsideAnotherIsRefused)
 {
-    putFile(QStringLiteral("/tmp/reentered"), randomBytes(300000));
+    putFile(QStringLiteral("/tmp/reentered"), seededData(300000, 8));
     bool tried = false;
     m_client.setProgress([&](qint64) {
         if (!tried) {
@@ -577,7 +493,7 @@ TEST(FtpClientSession, everyOperationReusesTheLogin)
 {
     Pyftpd server;
     QTemporaryDir dir;
-    writeFile(dir.filePath(QStringLiteral("a")), randomBytes(100000));
+    writeFile(dir.filePath(QStringLiteral("a")), seededData(100000, 9));
     FtpClient client;
     connectTo(client, server);
     client.FtpPut(dir.filePath(QStringLiteral("a")), QStringLiteral("/tmp/a"));
@@ -681,10 +597,10 @@ protected:
         m_box.clearFault("slow");
     }
 
-    SimBox m_box;
+    BoxServer m_box;
     QTemporaryDir m_local;
     FtpClient m_client;
-    const QByteArray m_data = randomBytes(4 << 20);
+    const QByteArray m_data = seededData(4 << 20, 10);
 };
 
 TEST_F(FtpClientFaultTest, cutTransferThrowsAndLeavesNoPartialFile)
@@ -725,7 +641,7 @@ TEST_F(FtpClientFaultTest, silentServerEndsTheOperationWithinTheBounds)
     // the bytes already under way cannot finish it.
     m_box.clearFault("slow");
     const QString huge = m_local.filePath(QStringLiteral("huge"));
-    writeFile(huge, randomBytes(48 << 20));
+    writeFile(huge, seededData(48 << 20, 11));
     m_client.FtpPut(huge, QStringLiteral("/var/tmp/huge"));
     bool slowed = false;
     m_client.setProgress([&](qint64 done) {

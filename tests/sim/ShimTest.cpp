@@ -1,4 +1,5 @@
 #include "support/IsolatedRun.h"
+#include "support/SeededBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,11 +29,8 @@ constexpr size_t kDataSize = 1835008;
 
 Bytes randomBytes(size_t size, unsigned seed)
 {
-    std::mt19937 gen(seed);
-    Bytes bytes(size);
-    for (auto& b : bytes)
-        b = static_cast<unsigned char>(gen());
-    return bytes;
+    const std::string bytes = seededBytes(size, seed);
+    return Bytes(bytes.begin(), bytes.end());
 }
 
 Bytes readFile(const std::string& path)

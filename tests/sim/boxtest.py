@@ -1,5 +1,7 @@
-"""Helpers for the simulator's tests: a box per test class, a small telnet
-client that speaks like the desktop program's, and curl for FTP and HTTP."""
+"""Helpers for the simulator's tests: a box per test class on an address from
+the shared pool, a small telnet client that speaks like the desktop program's,
+and curl for FTP and HTTP."""
+import fcntl
 import os
 import re
 import select
@@ -17,15 +19,64 @@ BUILD = os.environ.get("BOXSIM_BUILD", os.path.join(REPO, "build"))
 
 IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
 
+# The address pool every test process shares, the C++ tests too
+# (tests/support/SimAddress.h): a lock file per address, held with flock.
+POOL_FOLDER = "/tmp/brindlewick-sim-addresses"
+POOL = [f"127.0.2.{n}" for n in range(1, 65)]
+BOX_PORTS = (23, 21, 80, 2323, 2121, 8080)
+
 
 def boxsim(*args, check=True, timeout=60, text=True):
     return subprocess.run([BOXSIM, *args, "--build", BUILD], check=check, timeout=timeout,
                           capture_output=True, text=text)
 
 
+def listening(addr, port):
+    try:
+        socket.create_connection((addr, port), 1).close()
+        return True
+    except OSError:
+        return False
+
+
+class AddressLease:
+    """A loopback address of the pool nobody else holds and nothing listens on."""
+
+    def __init__(self, timeout=120):
+        try:
+            os.mkdir(POOL_FOLDER, 0o777)
+            os.chmod(POOL_FOLDER, 0o1777)
+        except FileExistsError:
+            pass
+        first = os.getpid() % len(POOL)
+        end = time.time() + timeout
+        while True:
+            for addr in POOL[first:] + POOL[:first]:
+                fd = os.open(os.path.join(POOL_FOLDER, addr + ".lock"), os.O_RDONLY | os.O_CREAT | os.O_CLOEXEC, 0o644)
+                try:
+                    fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                    if not any(listening(addr, p) for p in BOX_PORTS):
+                        self.fd, self.addr = fd, addr
+                        return
+                except BlockingIOError:
+                    pass
+                os.close(fd)
+            if time.time() > end:
+                raise AssertionError(f"can't lease a simulator address: every lock in {POOL_FOLDER} is held")
+            time.sleep(0.2)
+
+    def release(self):
+        if self.fd is not None:
+            os.close(self.fd)
+            self.fd = None
+
+
 class Box:
-    def __init__(self, addr, model="dm500", *options):
-        self.addr = addr
+    """A box on an address leased from the pool until remove()."""
+
+    def __init__(self, model="dm500", *options):
+        self.lease = AddressLease()
+        self.addr = self.lease.addr
         self.model = model
         self.options = list(options)
         self.state = tempfile.mkdtemp(prefix="boxsim-test-")
@@ -43,6 +94,7 @@ class Box:
     def remove(self):
         self.stop()
         shutil.rmtree(self.state, ignore_errors=True)
+        self.lease.release()
 
     def run(self, *args, **kw):
         return boxsim(*args, "--state", self.state, **kw)
@@ -180,8 +232,7 @@ class Telnet:
 
 
 class BoxTest(unittest.TestCase):
-    """A box started once for the class; ADDR, MODEL and OPTIONS say which."""
-    ADDR = None
+    """A box started once for the class; MODEL and OPTIONS say which."""
     MODEL = "dm500"
     OPTIONS = ()
 
@@ -189,7 +240,12 @@ class BoxTest(unittest.TestCase):
     def setUpClass(cls):
         if os.geteuid() != 0:
             raise unittest.SkipTest("the simulator needs root")
-        cls.box = Box(cls.ADDR, cls.MODEL, *cls.OPTIONS).start()
+        cls.box = Box(cls.MODEL, *cls.OPTIONS)
+        try:
+            cls.box.start()
+        except BaseException:
+            cls.box.remove()
+            raise
 
     @classmethod
     def tearDownClass(cls):

@@ -11,7 +11,6 @@ ROOT, DATA, ERASE = 6291456, 1835008, 131072
 
 
 class FlashTest(BoxTest):
-    ADDR = "127.0.0.107"
     OPTIONS = ("--reboot-delay", "1")
 
     def setUp(self):

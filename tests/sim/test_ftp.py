@@ -9,8 +9,6 @@ from boxtest import BoxTest
 
 
 class FtpTest(BoxTest):
-    ADDR = "127.0.0.104"
-
     def setUp(self):
         self.tmp = tempfile.mkdtemp()
         self.addCleanup(lambda: os.system(f"rm -rf {self.tmp}"))

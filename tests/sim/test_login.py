@@ -6,8 +6,6 @@ from boxtest import Box, BoxTest, Telnet
 
 
 class LoginTest(BoxTest):
-    ADDR = "127.0.0.101"
-
     def test_login_with_password_sets_prompt_and_echoes_commands(self):
         t = Telnet(self.box.addr)
         self.addCleanup(t.close)
@@ -66,7 +64,6 @@ class LoginTest(BoxTest):
 
 
 class NoPasswordTest(BoxTest):
-    ADDR = "127.0.0.102"
     OPTIONS = ("--no-password",)
 
     def test_login_without_password_prompt(self):
@@ -82,7 +79,6 @@ class NoPasswordTest(BoxTest):
 
 
 class OtherPasswordTest(BoxTest):
-    ADDR = "127.0.0.103"
     OPTIONS = ("--password", "s3cret;$x")
 
     def test_own_password_for_telnet_ftp_and_web(self):

@@ -14,11 +14,10 @@ MODELS = [
 
 
 class ModelTest(unittest.TestCase):
-    ADDR = "127.0.0.106"
-
     def boot(self, model, *options):
-        box = Box(self.ADDR, model, *options).start()
+        box = Box(model, *options)
         self.addCleanup(box.remove)
+        box.start()
         t = Telnet(box.addr)
         self.addCleanup(t.close)
         return box, t.login()
@@ -56,7 +55,7 @@ class ModelTest(unittest.TestCase):
         self.assertEqual(t.run("uname -r"), "2.6.9\n")
 
     def test_unknown_model_is_refused(self):
-        box = Box(self.ADDR, "dm800")
+        box = Box("dm800")
         self.addCleanup(box.remove)
         with self.assertRaises(AssertionError):
             box.start()

@@ -12,8 +12,6 @@ CALLS = [
 
 
 class WebTest(BoxTest):
-    ADDR = "127.0.0.105"
-
     def log_lines(self):
         return [l.split(" ", 1)[1] for l in self.box.run("weblog").stdout.splitlines()]
 

@@ -40,15 +40,26 @@ std::string capture(const std::string& command, int& status)
 
 std::string boxsim(const std::vector<std::string>& args, int& status)
 {
-    std::string line = quote(BOXSIM_PATH);
-    for (const auto& a : args)
-        line += " " + quote(a);
-    return capture(line + " --build " + quote(BUILD_DIR), status);
+    // Options right after the verb: exec passes everything after "--" on.
+    std::string line = quote(BOXSIM_PATH) + " " + quote(args.front()) + " --build " + quote(BUILD_DIR);
+    for (auto a = args.begin() + 1; a != args.end(); ++a)
+        line += " " + quote(*a);
+    return capture(line, status);
 }
 
 } // namespace
 
+SimBox::SimBox(const SimBoxOptions& options) : m_lease(std::make_unique<SimAddress>()), m_addr(m_lease->addr())
+{
+    start(options.model, options.args);
+}
+
 SimBox::SimBox(std::string addr, std::string model, std::vector<std::string> options) : m_addr(std::move(addr))
+{
+    start(model, options);
+}
+
+void SimBox::start(const std::string& model, const std::vector<std::string>& options)
 {
     char dir[] = "/tmp/simbox-XXXXXX";
     if (!mkdtemp(dir))

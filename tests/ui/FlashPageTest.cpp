@@ -1,7 +1,9 @@
 #include "UiFixture.h"
 
 #include "session/ProgramSettings.h"
+#include "support/SimAddress.h"
 #include "support/SimBox.h"
+#include "support/TestImages.h"
 #include "support/TestPaths.h"
 #include "ui/FlashPage.h"
 #include "ui/ProgramStyle.h"
@@ -18,24 +20,12 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QProgressBar>
-#include <QRandomGenerator>
 #include <QTest>
 #include <QToolButton>
 
 #include <memory>
 
 namespace {
-
-const char* const kBoxAddress = "127.0.0.185";
-
-QByteArray cramfsImage(qsizetype size, quint32 seed)
-{
-    QByteArray image(size, '\0');
-    QRandomGenerator rng(seed);
-    rng.fillRange(reinterpret_cast<quint32*>(image.data()), size / 4);
-    image.replace(0, 32, QByteArray("\x28\xcd\x3d\x45", 4) + QByteArray(12, '\0') + "Compressed ROMFS");
-    return image;
-}
 
 QString writeFile(const QString& path, const QByteArray& bytes)
 {
@@ -75,10 +65,10 @@ bool samePicture(const QLabel* label, FlashPageModel::Icon icon)
 }
 
 // The main window of a program folder whose payloads are our programs' host
-// builds, its profile pointing at the simulated box.
+// builds, its profile pointing at boxAddress.
 struct Window
 {
-    Window()
+    explicit Window(const std::string& boxAddress)
     {
         fixture.writeIni(QStringLiteral("6.3"), 0);
         for (const char* p : {"imgflash", "fpkick"})
@@ -86,10 +76,7 @@ struct Window
                         fixture.path(QStringLiteral("payloads/") + QString(p).toUpper()));
         w = std::make_unique<TForm1>(fixture.places());
         w->show();
-        w->SB_configureClick();
-        auto* host = child<QLineEdit>(*w, "LBEip");
-        host->selectAll();
-        QTest::keyClicks(host, QLatin1String(kBoxAddress));
+        typeReceiverAddress(*w, QString::fromStdString(boxAddress));
         w->SB_FlashClick();
     }
 
@@ -135,11 +122,11 @@ void FlashPageTest::droppedImageIsWritten()
     QFETCH(bool, standBy);
     std::unique_ptr<SimBox> box;
     try {
-        box = std::make_unique<SimBox>(kBoxAddress, "dm500", std::vector<std::string>{"--reboot-delay", "1"});
+        box = std::make_unique<SimBox>(SimBoxOptions{.args = {"--reboot-delay", "1"}});
     } catch (const std::exception& e) {
         QFAIL(e.what());
     }
-    Window win;
+    Window win(box->addr());
     TForm1& w = *win.w;
     if (!standBy)
         child<QCheckBox>(w, "StandByCheckBox")->click();
@@ -179,7 +166,7 @@ void FlashPageTest::droppedImageIsWritten()
     for (const char* label : {"LBL_step_0", "LBL_step_2", "LBL_step_5", "LBL_step_6"})
         QVERIFY2(!child<QLabel>(w, label)->font().bold(), label);
     auto* step0B = child<QLabel>(w, "LBL_step_0B");
-    QCOMPARE(step0B->text(), QStringLiteral("EN 36 ") + QLatin1String(kBoxAddress));
+    QCOMPARE(step0B->text(), QStringLiteral("EN 36 ") + QString::fromStdString(box->addr()));
     QCOMPARE(step0B->palette().color(QPalette::WindowText), QColor(Qt::darkGreen));
     auto* flash = child<QLabel>(w, "LB_flash");
     QVERIFY2(flash->isVisible(), "the blinking ends with the text shown");
@@ -214,7 +201,8 @@ void FlashPageTest::refusedFileTouchesNothing()
 {
     QFETCH(bool, throughDialog);
     // No box runs at the profile's address: any connection attempt would add a message.
-    Window win;
+    const SimAddress nowhere;
+    Window win(nowhere.addr());
     TForm1& w = *win.w;
     QDir().mkpath(win.fixture.path(QStringLiteral("images")));
     const QString path = writeFile(win.fixture.path(QStringLiteral("images/notes.img")), "just some text\n");
@@ -259,7 +247,8 @@ void FlashPageTest::refusedFileTouchesNothing()
 
 void FlashPageTest::recentListMenu()
 {
-    Window win;
+    const SimAddress nowhere;
+    Window win(nowhere.addr());
     TForm1& w = *win.w;
     std::vector<QUrl> opened;
     w.setOpener([&](const QUrl& url) {

@@ -2,6 +2,7 @@
 
 #include "session/ProfileTable.h"
 #include "session/ProgramSettings.h"
+#include "support/SimAddress.h"
 #include "ui/ProgramStyle.h"
 #include "ui/SiteAddresses.h"
 #include "ui/TForm1.h"
@@ -534,8 +535,8 @@ void MainWindowTest::restartQuestion_data()
     QTest::addColumn<QString>("button");
     QTest::addColumn<int>("answer");
     QTest::addColumn<QStringList>("messages");
-    // Nothing listens at this address: a confirmed restart fails to connect.
-    const QString failed = QStringLiteral("EN 31 127.0.0.181\n");
+    // A confirmed restart fails to connect: nothing listens at the address (restartQuestion).
+    const QString failed = QStringLiteral("EN 31 %1\n");
     QTest::newRow("hard, declined") << "SBhardReset" << int(QMessageBox::No) << QStringList({"EN 139"});
     QTest::newRow("soft, declined") << "SBsoftReset" << int(QMessageBox::No) << QStringList({"EN 139"});
     QTest::newRow("hard, confirmed") << "SBhardReset" << int(QMessageBox::Yes) << QStringList({"EN 139", failed});
@@ -547,21 +548,20 @@ void MainWindowTest::restartQuestion()
     QFETCH(QString, button);
     QFETCH(int, answer);
     QFETCH(QStringList, messages);
+    const SimAddress nowhere;
+    const QString host = QString::fromStdString(nowhere.addr());
     UiFixture f;
     f.writeIni(QStringLiteral("6.3"), 0);
     TForm1 w(f.places());
     w.show();
-    w.SB_configureClick();
-    auto* host = w.findChild<QLineEdit*>(QStringLiteral("LBEip"));
-    host->selectAll();
-    QTest::keyClicks(host, QStringLiteral("127.0.0.181"));
+    typeReceiverAddress(w, host);
     ModalDriver driver;
     driver.answers = {QMessageBox::StandardButton(answer)};
     QTest::mouseClick(w.findChild<QPushButton*>(button), Qt::LeftButton);
     const QStringList seen = driver.messages();
     QCOMPARE(seen.size(), messages.size());
     for (int i = 0; i < seen.size(); ++i)
-        QVERIFY2(seen[i].startsWith(messages[i]), qPrintable(seen[i]));
+        QVERIFY2(seen[i].startsWith(QString(messages[i]).replace(QStringLiteral("%1"), host)), qPrintable(seen[i]));
     QVERIFY(w.findChild<QWidget*>(QStringLiteral("PageControl1"))->isEnabled());
 }
 

@@ -7,7 +7,6 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -38,7 +37,7 @@ void SimRestartTest::restartFromTheConfigurePage()
     QFETCH(QString, done);
     std::unique_ptr<SimBox> box;
     try {
-        box = std::make_unique<SimBox>("127.0.0.180", "dm500", std::vector<std::string>{"--reboot-delay", "1"});
+        box = std::make_unique<SimBox>(SimBoxOptions{.args = {"--reboot-delay", "1"}});
     } catch (const std::exception& e) {
         QFAIL(e.what());
     }
@@ -48,10 +47,7 @@ void SimRestartTest::restartFromTheConfigurePage()
     QVERIFY(QFile::copy(QStringLiteral(RECEIVER_HOST_DIR "/fpkick"), f.path(QStringLiteral("payloads/FPKICK"))));
     TForm1 w(f.places());
     w.show();
-    w.SB_configureClick();
-    auto* host = w.findChild<QLineEdit*>(QStringLiteral("LBEip"));
-    host->selectAll();
-    QTest::keyClicks(host, QStringLiteral("127.0.0.180"));
+    typeReceiverAddress(w, QString::fromStdString(box->addr()));
 
     const int bootsBefore = box->boots();
     ModalDriver driver;

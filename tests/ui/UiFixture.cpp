@@ -1,9 +1,13 @@
 #include "UiFixture.h"
 
+#include "ui/TForm1.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
+#include <QTest>
 
 UiFixture::UiFixture()
 {
@@ -67,6 +71,16 @@ QString UiFixture::savedLanguageLine() const
         return QStringLiteral("(no file)");
     const QList<QByteArray> lines = f.readAll().split('\n');
     return lines.size() > 4 ? QString::fromLatin1(lines[4]).trimmed() : QString();
+}
+
+void typeReceiverAddress(TForm1& window, const QString& host)
+{
+    window.SB_configureClick();
+    auto* editor = window.findChild<QLineEdit*>(QStringLiteral("LBEip"));
+    if (!editor)
+        qFatal("no LBEip on the Configure page");
+    editor->selectAll();
+    QTest::keyClicks(editor, host);
 }
 
 ModalDriver::ModalDriver()

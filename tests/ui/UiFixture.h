@@ -11,6 +11,8 @@
 #include <deque>
 #include <functional>
 
+class TForm1;
+
 // A program folder of its own: two small locale files whose entries read
 // "EN n" and "IT n" (entry 0 names the help folder), English help pages
 // only, and empty settings.
@@ -30,6 +32,10 @@ public:
 private:
     QTemporaryDir m_dir;
 };
+
+// Points the current profile at host as a user does: the Configure page,
+// the address typed into its editor.
+void typeReceiverAddress(TForm1& window, const QString& host);
 
 // Answers whatever modal window comes up while the code under test waits in
 // it, and records what it saw.

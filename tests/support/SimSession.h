@@ -2,6 +2,7 @@
 
 #include "session/Locale.h"
 #include "session/PayloadStore.h"
+#include "session/ReceiverProfile.h"
 #include "session/ReceiverSession.h"
 #include "support/ScriptedUi.h"
 #include "support/TestPaths.h"
@@ -13,9 +14,20 @@
 #include <initializer_list>
 #include <string>
 
+// A profile that reaches a simulated box: its address, logging in as root.
+inline ReceiverProfile boxProfile(const std::string& addr, const QString& password = QStringLiteral("tulipcat"),
+                                  int index = 0)
+{
+    ReceiverProfile profile = ReceiverProfile::defaults(index + 1);
+    profile.Host = QString::fromStdString(addr);
+    profile.Login = QStringLiteral("root");
+    profile.Password = password;
+    return profile;
+}
+
 // A session with a simulated box: the payloads folder holds the named
 // receiver programs' host builds (the simulator runs those), answers come
-// from a ScriptedUi, and the profile logs in as root.
+// from a ScriptedUi, and the profile is boxProfile(addr, password).
 struct SimSession
 {
     SimSession(const std::string& addr, std::initializer_list<const char*> programs,
@@ -26,11 +38,7 @@ struct SimSession
         for (const char* p : programs)
             QFile::copy(QStringLiteral(RECEIVER_HOST_DIR "/") + p, payloads.folder() + '/' + QString(p).toUpper());
         session.setTempFolder(temp.filePath("kxtmp"));
-        ReceiverProfile profile = ReceiverProfile::defaults(1);
-        profile.Host = QString::fromStdString(addr);
-        profile.Login = "root";
-        profile.Password = QString::fromStdString(password);
-        session.setProfile(profile);
+        session.setProfile(boxProfile(addr, QString::fromStdString(password)));
     }
 
     QTemporaryDir temp;
