@@ -1,6 +1,9 @@
 // Session round trips and FTP throughput against the simulated receiver,
 // each beside a baseline measured in the same run: RunCommand versus a bare
-// socket client, FtpPut/FtpGet versus the curl command line.
+// socket client, FtpPut/FtpGet versus the curl command line. The two sides
+// take turns round by round (which goes first alternates), so that the
+// machine's load and the simulator's state fall on both alike; medians and
+// spreads are reported, never a single run.
 #include "support/SimBox.h"
 #include "support/SimSession.h"
 
@@ -13,6 +16,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -23,29 +29,50 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double ms(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
-double median(std::vector<double> v)
+[[noreturn]] void fail(const char* what)
+{
+    std::fprintf(stderr, "session-bench: %s\n", what);
+    std::exit(1);
+}
+
+// The q-quantile of the samples (nearest rank).
+double quantile(std::vector<double> v, double q)
 {
     std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    return v[std::min(v.size() - 1, size_t(q * double(v.size())))];
+}
+
+struct Spread
+{
+    double median, p25, p75, p10, p90;
+};
+
+Spread spread(const std::vector<double>& v)
+{
+    return {quantile(v, 0.5), quantile(v, 0.25), quantile(v, 0.75), quantile(v, 0.1), quantile(v, 0.9)};
 }
 
 // The least a client can do: a socket, refusing every telnet option.
 class BareTelnet
 {
 public:
-    explicit BareTelnet(const char* addr)
+    explicit BareTelnet(const std::string& addr)
     {
         m_fd = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(23);
-        inet_pton(AF_INET, addr, &a.sin_addr);
-        if (connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            perror("connect");
-            std::exit(1);
-        }
+        inet_pton(AF_INET, addr.c_str(), &a.sin_addr);
+        if (connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            fail("can't connect the bare client");
+        // As the session's socket (Qt's LowDelayOption).
+        const int one = 1;
+        setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     }
     ~BareTelnet() { close(m_fd); }
 
@@ -53,7 +80,7 @@ public:
     {
         const std::string s = line + "\r";
         if (write(m_fd, s.data(), s.size()) != ssize_t(s.size()))
-            std::exit(1);
+            fail("bare client: write failed");
     }
 
     void readUntil(const std::string& text)
@@ -66,17 +93,17 @@ public:
             }
             pollfd p{m_fd, POLLIN, 0};
             if (poll(&p, 1, 10000) <= 0)
-                std::exit(1);
+                fail("bare client: no answer");
             unsigned char chunk[4096];
             const ssize_t n = read(m_fd, chunk, sizeof chunk);
             if (n <= 0)
-                std::exit(1);
+                fail("bare client: connection ended");
             for (ssize_t i = 0; i < n; i++) {
                 if (chunk[i] == 255 && i + 2 < n && chunk[i + 1] >= 251) {
                     const unsigned char no[] = {255, chunk[i + 1] >= 253 ? (unsigned char)252 : (unsigned char)254,
                                                 chunk[i + 2]};
                     if (write(m_fd, no, 3) != 3)
-                        std::exit(1);
+                        fail("bare client: write failed");
                     i += 2;
                 } else {
                     m_buf += char(chunk[i]);
@@ -90,12 +117,42 @@ private:
     std::string m_buf;
 };
 
-double curlSeconds(const std::string& args)
+double timedMs(const std::function<void()>& f)
 {
     const auto t = Clock::now();
-    if (std::system(("curl -sS " + args).c_str()) != 0)
-        std::exit(1);
-    return ms(Clock::now() - t) / 1000;
+    f();
+    return ms(Clock::now() - t);
+}
+
+// Runs a and b rounds times each, taking turns and alternating which goes
+// first; each returns its time in ms.
+void interleaved(int rounds, const std::function<double()>& a, const std::function<double()>& b,
+                 std::vector<double>& ta, std::vector<double>& tb)
+{
+    for (int i = 0; i < rounds; i++) {
+        if (i % 2 == 0) {
+            ta.push_back(a());
+            tb.push_back(b());
+        } else {
+            tb.push_back(b());
+            ta.push_back(a());
+        }
+    }
+}
+
+// curl's own time for the transfer (connection and login included), in ms:
+// starting the program is left out, as it is for the session, whose
+// connection is open already.
+double curlMs(const std::string& args)
+{
+    FILE* p = popen(("curl -sS -w '%{time_total}' " + args).c_str(), "r");
+    if (!p)
+        fail("can't run curl");
+    char out[64] = {};
+    const size_t n = fread(out, 1, sizeof out - 1, p);
+    if (pclose(p) != 0 || n == 0)
+        fail("curl failed");
+    return std::atof(out) * 1000;
 }
 
 } // namespace
@@ -103,48 +160,53 @@ double curlSeconds(const std::string& args)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    SimBox box(SimBoxOptions{.args = {"--tmp-size", "128m"}});
-    const char* addr = box.addr().c_str();
+    // Rounds of each kind: session-bench [ROUND_TRIPS [TRANSFERS]].
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 2000;
+    const int transfers = argc > 2 ? std::atoi(argv[2]) : 15;
+    if (rounds < 1 || transfers < 1)
+        fail("usage: session-bench [ROUND_TRIPS [TRANSFERS]]");
+    SimBox box(SimBoxOptions{.args = {"--tmp-size", "160m"}});
     SimSession sim(box.addr(), {});
     ReceiverSession& session = sim.session;
-    QTemporaryDir& temp = sim.temp;
     if (!session.TempDirAndConnect(0))
-        return 1;
+        fail("can't open the session");
+    BareTelnet bare(box.addr());
+    bare.readUntil("login");
+    bare.send("root");
+    bare.readUntil("Password");
+    bare.send("tulipcat");
+    bare.readUntil("> ");
+    bare.send("PS1=\"KX>\"");
+    bare.readUntil("\r\nKX>");
 
-    const int rounds = 300;
-    std::vector<double> ours, bare;
-    for (int i = 0; i < rounds + 20; i++) {
-        const auto t = Clock::now();
-        session.RunCommand("true");
-        if (i >= 20)
-            ours.push_back(ms(Clock::now() - t));
-    }
-    {
-        BareTelnet b(addr);
-        b.readUntil("login");
-        b.send("root");
-        b.readUntil("Password");
-        b.send("tulipcat");
-        b.readUntil("> ");
-        b.send("PS1=\"KX>\"");
-        b.readUntil("\r\nKX>");
-        for (int i = 0; i < rounds + 20; i++) {
-            const auto t = Clock::now();
-            b.send("true");
-            b.readUntil("KX>");
-            if (i >= 20)
-                bare.push_back(ms(Clock::now() - t));
-        }
-    }
-    std::printf("RunCommand round trip, median of %d: %.3f ms; bare socket client: %.3f ms; ratio %.2f\n", rounds,
-                median(ours), median(bare), median(ours) / median(bare));
+    const auto ours = [&] { return timedMs([&] { session.RunCommand(QStringLiteral("true")); }); };
+    const auto theirs = [&] {
+        return timedMs([&] {
+            bare.send("true");
+            bare.readUntil("KX>");
+        });
+    };
+    std::vector<double> ourTimes, bareTimes, warm;
+    interleaved(20, ours, theirs, warm, warm);
+    interleaved(rounds, ours, theirs, ourTimes, bareTimes);
+    const Spread o = spread(ourTimes), b = spread(bareTimes);
+    std::printf("RunCommand round trip, %d interleaved rounds (median, IQR, 10th-90th percentile):\n", rounds);
+    std::printf("  RunCommand  %.3f ms  [%.3f, %.3f]  [%.3f, %.3f]\n", o.median, o.p25, o.p75, o.p10, o.p90);
+    std::printf("  bare client %.3f ms  [%.3f, %.3f]  [%.3f, %.3f]\n", b.median, b.p25, b.p75, b.p10, b.p90);
+    std::vector<double> paired;
+    for (size_t i = 0; i < ourTimes.size(); i++)
+        paired.push_back(ourTimes[i] / bareTimes[i]);
+    std::printf("  ratio of medians %.2f; median of the rounds' own ratios %.2f\n", o.median / b.median,
+                quantile(paired, 0.5));
 
-    // 32 MiB each way, three times, against the same server.
+    // 32 MiB each way; both sides write the file they fetch into the same folder.
     const qint64 size = 32 << 20;
+    QTemporaryDir& temp = sim.temp;
     const QString local = temp.filePath("big");
     {
         QFile f(local);
-        f.open(QIODevice::WriteOnly);
+        if (!f.open(QIODevice::WriteOnly))
+            fail("can't write the file to send");
         QByteArray block(1 << 20, 0);
         for (int i = 0; i < 32; i++) {
             for (int j = 0; j < block.size(); j += 4096)
@@ -152,25 +214,34 @@ int main(int argc, char** argv)
             f.write(block);
         }
     }
-    const std::string url = std::string("ftp://root:tulipcat@") + addr + "/tmp/big";
+    const std::string url = "ftp://root:tulipcat@" + box.addr();
+    const QString back = temp.filePath("back");
+    const std::string curlBack = temp.filePath("curl-back").toStdString();
     std::vector<double> put, get, curlPut, curlGet;
-    for (int i = 0; i < 3; i++) {
-        auto t = Clock::now();
-        session.ftp().FtpPut(local, "/tmp/big");
-        put.push_back(ms(Clock::now() - t) / 1000);
-        const QString back = temp.filePath("back");
-        QFile::remove(back);
-        t = Clock::now();
-        session.ftp().FtpGet("/tmp/big", back);
-        get.push_back(ms(Clock::now() - t) / 1000);
-        curlPut.push_back(curlSeconds("-T " + local.toStdString() + " " + url));
-        curlGet.push_back(curlSeconds("-o /dev/null " + url));
-    }
+    interleaved(
+        transfers, [&] { return timedMs([&] { session.ftp().FtpPut(local, QStringLiteral("/tmp/ours")); }); },
+        [&] { return curlMs("-T " + local.toStdString() + " " + url + "/tmp/theirs"); }, put, curlPut);
+    interleaved(
+        transfers,
+        [&] {
+            QFile::remove(back);
+            return timedMs([&] { session.ftp().FtpGet(QStringLiteral("/tmp/ours"), back); });
+        },
+        [&] { return curlMs("-o " + curlBack + " " + url + "/tmp/theirs"); }, get, curlGet);
+    if (QFile(back).size() != size || QFile(QString::fromStdString(curlBack)).size() != size)
+        fail("a transfer came back short");
     const double mib = double(size) / (1 << 20);
-    std::printf("FtpPut 32 MiB: %.0f MiB/s; curl: %.0f MiB/s; ratio %.2f\n", mib / median(put), mib / median(curlPut),
-                median(curlPut) / median(put));
-    std::printf("FtpGet 32 MiB: %.0f MiB/s; curl: %.0f MiB/s; ratio %.2f\n", mib / median(get), mib / median(curlGet),
-                median(curlGet) / median(get));
+    // Throughput at the median time, and at the quartiles of the time.
+    const auto line = [&](const char* ours, const std::vector<double>& t, const char* theirs,
+                          const std::vector<double>& c) {
+        const Spread st = spread(t), sc = spread(c);
+        std::printf("  %s %.0f MiB/s [%.0f, %.0f]; %s %.0f MiB/s [%.0f, %.0f]; ratio %.2f\n", ours,
+                    mib * 1000 / st.median, mib * 1000 / st.p75, mib * 1000 / st.p25, theirs, mib * 1000 / sc.median,
+                    mib * 1000 / sc.p75, mib * 1000 / sc.p25, sc.median / st.median);
+    };
+    std::printf("FTP 32 MiB, %d interleaved rounds each way (median throughput [interquartile range]):\n", transfers);
+    line("FtpPut", put, "curl -T", curlPut);
+    line("FtpGet", get, "curl -o", curlGet);
     session.TempDirAndConnect(1);
     return 0;
 }
