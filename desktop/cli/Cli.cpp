@@ -8,6 +8,7 @@
 #include "cli/RestartVerb.h"
 #include "cli/RunVerb.h"
 #include "cli/TransferVerbs.h"
+#include "core/DebugLog.h"
 #include "core/Error.h"
 #include "session/Locale.h"
 #include "session/PayloadStore.h"
@@ -16,6 +17,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+
+#include <optional>
 
 namespace {
 
@@ -27,6 +30,7 @@ struct Options
     QString configDir;
     bool passwordStdin = false;
     bool yes = false;
+    bool verbose = false;
     bool help = false;
     QString verb;
     QStringList arguments;
@@ -71,6 +75,8 @@ bool parse(const QStringList& args, Options& o, QString& problem)
             o.passwordStdin = true;
         } else if (!optionsDone && a == QLatin1String("--yes")) {
             o.yes = true;
+        } else if (!optionsDone && a == QLatin1String("--verbose")) {
+            o.verbose = true;
         } else if (!optionsDone && (a == QLatin1String("--help") || a == QLatin1String("-h"))) {
             o.help = true;
         } else if (o.verb.isEmpty() && !a.startsWith(QLatin1Char('-'))) {
@@ -113,14 +119,15 @@ int Cli::usage(int status)
 {
     QTextStream& s = status == 0 ? m_out : m_err;
     s << "usage: brindlewick-cli [--profile N | --host HOST [--login LOGIN]] [--config-dir DIR]\n"
-         "                       [--password-stdin] [--yes] VERB [ARGS]\n\n"
+         "                       [--password-stdin] [--yes] [--verbose] VERB [ARGS]\n\n"
          "Receiver:\n"
          "  --profile N        profile N (1-10) of the settings files\n"
          "  --host HOST        this receiver instead (login: --login, default root)\n"
          "  --config-dir DIR   settings files from DIR instead of the program's\n"
          "  --password-stdin   read the password from the first line of standard input\n"
          "                     (otherwise: the matching profile's, or asked on the terminal)\n"
-         "  --yes              answer yes to every confirmation\n\n"
+         "  --yes              answer yes to every confirmation\n"
+         "  --verbose          print the diagnostic lines on standard error\n\n"
          "Verbs:\n";
     for (const auto& c : m_commands)
         s << "  " << qSetFieldWidth(9) << Qt::left << c->name() << qSetFieldWidth(0) << c->arguments() << '\n';
@@ -161,6 +168,12 @@ int Cli::run(const QStringList& arguments)
         m_err << "brindlewick-cli: name the receiver with --profile N or --host HOST\n";
         return 2;
     }
+    std::optional<DebugLog> debug;
+    if (o.verbose)
+        debug.emplace([this](const QString& line) {
+            m_err << "debug: " << line << '\n';
+            m_err.flush();
+        });
 
     try {
         Locale locale(o.configDir.isEmpty() ? Locale::defaultFolder() : o.configDir + QStringLiteral("/Locale"));

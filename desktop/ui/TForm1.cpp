@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QScreen>
+#include <QShortcut>
 #include <QStyle>
 
 namespace {
@@ -52,6 +53,8 @@ TForm1::TForm1(const ProgramPlaces& places, QWidget* parent)
 
     m_profileModel = std::make_unique<ProfilePageModel>(m_settings.profiles());
     m_debugWindow = std::make_unique<DebugWindow>(*this);
+    auto* debugKey = new QShortcut(DebugWindow::key(), this);
+    connect(debugKey, &QShortcut::activated, m_debugWindow.get(), &DebugWindow::toggle);
     m_waitForm = std::make_unique<TWAITform>(*this);
     m_simpleWaitForm = std::make_unique<TSimpleWaitForm>(m_locale, *this);
     m_ui = std::make_unique<QtUi>(*this, *m_waitForm, *m_simpleWaitForm);

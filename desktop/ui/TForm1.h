@@ -82,6 +82,7 @@ public:
     TWAITform& waitForm() { return *m_waitForm; }
     TSimpleWaitForm& simpleWaitForm() { return *m_simpleWaitForm; }
     FlashPage& flashPage() { return *m_flashPage; }
+    DebugWindow& debugWindow() { return *m_debugWindow; }
     quint8 LocaleCharset() const { return m_locale.LocaleCharset(); }
 
     // Elapsed time of a flash run, in seconds (Timer1).

@@ -1,5 +1,6 @@
 #include "UiFixture.h"
 
+#include "core/DebugLog.h"
 #include "session/ProfileTable.h"
 #include "session/ProgramSettings.h"
 #include "ui/ProgramStyle.h"
@@ -147,6 +148,7 @@ private slots:
     void siteAddressesComeFromTheirFile();
     void restartQuestion_data();
     void restartQuestion();
+    void debugWindowShowsLinesWhileOpen();
 };
 
 void MainWindowTest::firstStartAsksForTheLanguage_data()
@@ -563,6 +565,43 @@ void MainWindowTest::restartQuestion()
     for (int i = 0; i < seen.size(); ++i)
         QVERIFY2(seen[i].startsWith(messages[i]), qPrintable(seen[i]));
     QVERIFY(w.findChild<QWidget*>(QStringLiteral("PageControl1"))->isEnabled());
+}
+
+void MainWindowTest::debugWindowShowsLinesWhileOpen()
+{
+    UiFixture f;
+    f.writeIni(QStringLiteral("6.3"), 0);
+    TForm1 w(f.places());
+    w.show();
+    QApplication::setActiveWindow(&w);
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    DebugWindow& debug = w.debugWindow();
+    w.qtUi().KxDebug(QStringLiteral("before it opens"));
+    QVERIFY(!kxDebugLog().isDebugEnabled());
+
+    QTest::keyClick(&w, Qt::Key_F12);
+    QVERIFY(debug.isVisible());
+    w.qtUi().KxDebug(QStringLiteral("while it is open"));
+    QCOMPARE(debug.text(), QStringLiteral("while it is open"));
+
+    // An operation's own lines: a refused image says why.
+    const QString notes = f.path(QStringLiteral("notes.img"));
+    QFile file(notes);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("just some text\n");
+    file.close();
+    ModalDriver driver;
+    w.flashPage().DragDropPanel1FileDropped(notes);
+    QCOMPARE(driver.messages().size(), 1);
+    QVERIFY2(debug.text().split(QLatin1Char('\n')).size() > 1, qPrintable(debug.text()));
+
+    QApplication::setActiveWindow(&w);
+    QTest::keyClick(&w, Qt::Key_F12);
+    QVERIFY(!debug.isVisible());
+    const QString shown = debug.text();
+    w.qtUi().KxDebug(QStringLiteral("after it closed"));
+    QCOMPARE(debug.text(), shown);
+    QVERIFY(!kxDebugLog().isDebugEnabled());
 }
 
 int main(int argc, char** argv)
