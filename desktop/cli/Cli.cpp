@@ -1,5 +1,6 @@
 #include "cli/Cli.h"
 
+#include "app/ProgramContext.h"
 #include "cli/BackupVerbs.h"
 #include "cli/CliContext.h"
 #include "cli/CliUi.h"
@@ -176,12 +177,24 @@ int Cli::run(const QStringList& arguments)
         });
 
     try {
-        Locale locale(o.configDir.isEmpty() ? Locale::defaultFolder() : o.configDir + QStringLiteral("/Locale"));
-        ProgramSettings settings(locale, o.configDir.isEmpty() ? ProgramSettings::defaultFolder() : o.configDir);
+        ProgramPlaces places = ProgramPlaces::forThisProgram();
+        if (!o.configDir.isEmpty()) {
+            places.settingsFolder = o.configDir;
+            places.localeFolder = o.configDir + QStringLiteral("/Locale");
+        }
+        // Before the context: the session it makes talks through the Ui to its end.
+        CliUi ui(m_out, m_err, o.yes, interactive);
+        ProgramContext program(places);
+        if (!program.scratchReady()) {
+            m_err << "brindlewick-cli: " << program.scratchProblem() << '\n';
+            return 1;
+        }
+        Locale& locale = program.locale();
+        ProgramSettings& settings = program.settings();
         try {
             settings.LOAD_INI();
         } catch (const Error& e) {
-            m_err << "brindlewick-cli: " << e.message() << '\n';
+            m_err << "brindlewick-cli: " << CliUi::oneLine(e.message()) << '\n';
         }
         locale.LoadLocale();
 
@@ -212,14 +225,10 @@ int Cli::run(const QStringList& arguments)
             profile.Password = askPassword(QStringLiteral("Password for %1@%2: ").arg(profile.Login, profile.Host));
         }
 
-        CliUi ui(m_out, m_err, o.yes, interactive);
-        PayloadStore payloads;
-        ReceiverSession session(ui, locale, payloads);
-        // A scratch folder of its own: the window program, or another run, removes "kxtmp" when its session ends.
-        session.setTempFolder(QDir(QDir::tempPath())
-                                  .filePath(QStringLiteral("kxtmp-cli-%1").arg(QCoreApplication::applicationPid())));
+        ReceiverSession& session = program.attachSession(ui);
         session.setProfile(profile);
         CliContext context(m_out, m_err, session, ui, locale, showProgress);
+        context.stagingFolder = program.stagingFolder();
         if (sessionChanged)
             sessionChanged(&session);
         struct Forget

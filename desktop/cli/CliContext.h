@@ -19,6 +19,8 @@ public:
     ReceiverSession& session;
     CliUi& ui;
     const Locale& locale;
+    // Where backups are staged: this run's scratch folder (ProgramContext::stagingFolder).
+    QString stagingFolder;
 
     // Shows an FTP transfer of total bytes (0: unknown) on the terminal while it runs.
     void followTransfer(const QString& label, qint64 total);

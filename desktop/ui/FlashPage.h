@@ -30,8 +30,9 @@ class FlashPage : public QObject
     Q_OBJECT
 
 public:
+    // stagingFolder: where backups are staged (ProgramContext::stagingFolder).
     FlashPage(Forms::Ui_TForm1& form, ReceiverSession& session, const Locale& locale, ProgramSettings& settings,
-              TWAITform& waitForm, QObject* parent = nullptr);
+              TWAITform& waitForm, const QString& stagingFolder, QObject* parent = nullptr);
     ~FlashPage() override;
 
     // The 16x16 picture of a step state (none: empty).
@@ -61,6 +62,7 @@ public:
     FlashPageModel& model() { return m_model; }
     FlashWriting& writing() { return m_writing; }
     FlashBackup& backup() { return m_backup; }
+    const BackupContainer& container() const { return m_container; }
     bool busy() const { return m_busy; }
 
 protected:

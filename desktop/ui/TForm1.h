@@ -1,14 +1,11 @@
 #pragma once
 
-#include "session/Locale.h"
-#include "session/PayloadStore.h"
+#include "app/ProgramContext.h"
 #include "pages/ProfilePageModel.h"
-#include "session/ProgramSettings.h"
 #include "session/ReceiverRestart.h"
 #include "session/ReceiverSession.h"
 #include "ui/DebugWindow.h"
 #include "ui/FlashPage.h"
-#include "ui/ProgramPlaces.h"
 #include "ui/QtUi.h"
 #include "ui/SiteAddresses.h"
 #include "ui/TSimpleWaitForm.h"
@@ -30,7 +27,8 @@ class Ui_TForm1;
 
 // The main window: its four pages (Flash, Multiboot, Configure, About) behind
 // the page buttons, the hint line, help, links, the update check and the
-// profile editors. It owns the program's settings, texts and session.
+// profile editors. It owns the program's context: settings, texts, the
+// run's scratch folder and the session.
 class TForm1 : public QWidget
 {
     Q_OBJECT
@@ -43,7 +41,7 @@ public:
     ~TForm1() override;
 
     // The first showing: settings, texts, labels. False when the program
-    // can't run (no temporary folder, no locale); it has told the user why.
+    // can't run (no scratch folder, no locale); it has told the user why.
     bool FormShow();
     bool startFailed() const { return m_startFailed; }
 
@@ -74,16 +72,17 @@ public:
     void setOpener(std::function<bool(const QUrl&)> open) { m_open = std::move(open); }
     void setSiteAddresses(const SiteAddresses& addresses) { m_sites = addresses; }
 
-    Locale& locale() { return m_locale; }
-    ProgramSettings& settings() { return m_settings; }
+    ProgramContext& context() { return m_context; }
+    Locale& locale() { return m_context.locale(); }
+    ProgramSettings& settings() { return m_context.settings(); }
     ProfilePageModel& profileModel() { return *m_profileModel; }
-    ReceiverSession& session() { return *m_session; }
+    ReceiverSession& session() { return m_context.session(); }
     QtUi& qtUi() { return *m_ui; }
     TWAITform& waitForm() { return *m_waitForm; }
     TSimpleWaitForm& simpleWaitForm() { return *m_simpleWaitForm; }
     FlashPage& flashPage() { return *m_flashPage; }
     DebugWindow& debugWindow() { return *m_debugWindow; }
-    quint8 LocaleCharset() const { return m_locale.LocaleCharset(); }
+    quint8 LocaleCharset() const { return m_context.locale().LocaleCharset(); }
 
     // Elapsed time of a flash run, in seconds (Timer1).
     int ElapsedSeconds = 0;
@@ -111,17 +110,13 @@ private:
     void prepareSession();
 
     std::unique_ptr<Forms::Ui_TForm1> m_form;
-    ProgramPlaces m_places;
+    ProgramContext m_context;
     SiteAddresses m_sites;
-    Locale m_locale;
-    ProgramSettings m_settings;
-    PayloadStore m_payloads;
     std::unique_ptr<ProfilePageModel> m_profileModel;
     std::unique_ptr<DebugWindow> m_debugWindow;
     std::unique_ptr<TWAITform> m_waitForm;
     std::unique_ptr<TSimpleWaitForm> m_simpleWaitForm;
     std::unique_ptr<QtUi> m_ui;
-    std::unique_ptr<ReceiverSession> m_session;
     std::unique_ptr<ReceiverRestart> m_restart;
     std::unique_ptr<FlashPage> m_flashPage;
     UpdateCheck m_updateCheck;

@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -149,6 +150,7 @@ private slots:
     void restartQuestion_data();
     void restartQuestion();
     void debugWindowShowsLinesWhileOpen();
+    void scratchFolderIsTheRunsOwn();
 };
 
 void MainWindowTest::firstStartAsksForTheLanguage_data()
@@ -245,7 +247,37 @@ void MainWindowTest::startFailsWithoutTemporaryFolderOrTexts()
     TForm1 w(places);
     w.show();
     QVERIFY(w.startFailed());
-    QCOMPARE(driver.messages(), QStringList({message}));
+    const QStringList seen = driver.messages();
+    QCOMPARE(seen.size(), 1);
+    if (noTemp) {
+        // The message as it always was, then the reason.
+        QCOMPARE(seen.first().section(QLatin1Char('\n'), 0, 0), message);
+        QVERIFY2(seen.first().contains(places.tempPath), qPrintable(seen.first()));
+    } else {
+        QCOMPARE(seen.first(), message);
+    }
+}
+
+void MainWindowTest::scratchFolderIsTheRunsOwn()
+{
+    UiFixture f;
+    f.writeIni(QStringLiteral("6.3"), 0);
+    QString scratch;
+    {
+        TForm1 w(f.places());
+        w.show();
+        QVERIFY(!w.startFailed());
+        scratch = w.context().scratchFolder();
+        QCOMPARE(QFileInfo(scratch).absolutePath(), QFileInfo(f.path(QStringLiteral("tmp"))).absoluteFilePath());
+        const QFileDevice::Permissions mode = QFileInfo(scratch).permissions();
+        QVERIFY(mode.testFlags(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QCOMPARE(mode & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                         QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther),
+                 QFileDevice::Permissions());
+        QCOMPARE(w.session().TempFolder(), QDir(scratch).filePath(QStringLiteral("kxtmp")));
+        QCOMPARE(w.flashPage().container().SystemTempPath(), scratch + QLatin1Char('/'));
+    }
+    QVERIFY(!QFileInfo::exists(scratch));
 }
 
 void MainWindowTest::languageChangeRelabelsAndRearmsHelpNotice()
