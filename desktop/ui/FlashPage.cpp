@@ -74,6 +74,7 @@ FlashPage::FlashPage(Forms::Ui_TForm1& form, ReceiverSession& session, const Loc
     connect(m_form.SB_FlashOpenImage, &QToolButton::clicked, this,
             [this] { SB_MBopenImageClick(m_form.SB_FlashOpenImage); });
     connect(m_form.SB_flashBackup, &QPushButton::clicked, this, &FlashPage::SB_flashBackupClick);
+    connect(m_form.SB_flashStop, &QPushButton::clicked, this, &FlashPage::stopRequested);
 
     m_form.DragDropPanel1->setAcceptDrops(true);
     m_form.DragDropPanel1->installEventFilter(this);
@@ -200,6 +201,7 @@ void FlashPage::runOperation(const std::function<void()>& operation)
     }
     m_busy = false;
     showRecentImages();
+    emit operationEnded();
 }
 
 void FlashPage::DragDropPanel1FileDropped(const QString& path)

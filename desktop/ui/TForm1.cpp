@@ -15,6 +15,9 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QStyle>
+#include <QTimer>
+
+#include <utility>
 
 namespace {
 
@@ -62,6 +65,12 @@ TForm1::TForm1(const ProgramPlaces& places, QWidget* parent)
     m_flashPage =
         std::make_unique<FlashPage>(*m_form, session, locale(), settings(), *m_waitForm, m_context.stagingFolder());
     m_flashPage->prepareSession = [this] { prepareSession(); };
+    connect(m_flashPage.get(), &FlashPage::stopRequested, this, &TForm1::stopAction);
+    connect(m_flashPage.get(), &FlashPage::operationEnded, this, &TForm1::actionEnded);
+    connect(m_waitForm.get(), &TWAITform::stopRequested, this, &TForm1::stopAction);
+    connect(m_simpleWaitForm.get(), &TSimpleWaitForm::stopRequested, this, &TForm1::stopAction);
+    // The hourglass over the main window, not over Stop.
+    m_form->SB_flashStop->setCursor(Qt::ArrowCursor);
     m_flashPage->open = [this](const QUrl& url) { return open(url); };
     locale().setErrorDialog(
         [this](const QString& text) { m_ui->MyDlg(text, Ui::Kind::Error, Ui::Sound::Error, Ui::Ok); });
@@ -77,8 +86,6 @@ TForm1::TForm1(const ProgramPlaces& places, QWidget* parent)
 
 TForm1::~TForm1()
 {
-    if (m_busyCursor)
-        QApplication::restoreOverrideCursor();
     // What uses the session goes before it, and the session before the Ui it talks to.
     m_flashPage.reset();
     m_restart.reset();
@@ -133,6 +140,18 @@ bool TForm1::FormShow()
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
+    if (actionRunning()) {
+        // Closing now would cut the action off half-way, its session open.
+        event->ignore();
+        if (m_closeWhenIdle)
+            return;
+        if (m_ui->MyDlg(closeQuestion(), Ui::Kind::Warning, Ui::Sound::Information, Ui::Yes | Ui::No) != Ui::Yes)
+            return;
+        m_closeWhenIdle = true;
+        stopAction();
+        return;
+    }
+    m_closeWhenIdle = false;
     try {
         settings().SAVE_INI();
     } catch (const Error& e) {
@@ -147,16 +166,81 @@ void TForm1::closeEvent(QCloseEvent* event)
 
 void TForm1::Enable_All_Panels(bool on)
 {
-    m_form->PageControl1->setEnabled(on);
+    if (on != m_panelsOff)
+        return;
+    m_panelsOff = !on;
     m_form->ButtonPanel1->setEnabled(on);
     m_form->AboutPanel->setEnabled(on);
-    if (!on && !m_busyCursor) {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        m_busyCursor = true;
-    } else if (on && m_busyCursor) {
-        QApplication::restoreOverrideCursor();
-        m_busyCursor = false;
+    if (!on) {
+        // Control by control, so that Stop among them stays usable; a
+        // control that was off already stays off afterwards.
+        for (int i = 0; i < m_form->PageControl1->count(); ++i) {
+            const QWidget* page = m_form->PageControl1->widget(i);
+            for (QWidget* control : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                if (control == m_form->SB_flashStop || control->testAttribute(Qt::WA_ForceDisabled))
+                    continue;
+                control->setEnabled(false);
+                m_disabledControls << control;
+            }
+        }
+        setCursor(Qt::WaitCursor);
+    } else {
+        for (const QPointer<QWidget>& control : std::exchange(m_disabledControls, {}))
+            if (control)
+                control->setEnabled(true);
+        unsetCursor();
     }
+    setStopUsable(!on);
+    // A close was asked: every session the action still opens is stopped
+    // too, once it has opened (opening clears a stop asked before).
+    if (!on && m_closeWhenIdle)
+        QTimer::singleShot(0, this, [this] {
+            if (m_closeWhenIdle && m_panelsOff)
+                session().requestAbort();
+        });
+}
+
+void TForm1::setStopUsable(bool usable)
+{
+    m_form->SB_flashStop->setEnabled(usable);
+    m_waitForm->setStopEnabled(usable);
+    m_simpleWaitForm->setStopEnabled(usable);
+}
+
+bool TForm1::actionRunning() const
+{
+    return m_panelsOff || m_ownActions > 0 || m_flashPage->busy();
+}
+
+void TForm1::stopAction()
+{
+    if (!actionRunning())
+        return;
+    m_ui->KxDebug(QStringLiteral("Stop: asked by the user"));
+    session().requestAbort();
+    m_updateCheck.abort();
+}
+
+void TForm1::runAction(const std::function<void()>& action)
+{
+    struct End
+    {
+        TForm1& w;
+        ~End()
+        {
+            w.m_ownActions--;
+            w.actionEnded();
+        }
+    };
+    m_ownActions++;
+    End end{*this};
+    action();
+}
+
+void TForm1::actionEnded()
+{
+    if (m_closeWhenIdle && !actionRunning())
+        close();
 }
 
 // ---- Pages -------------------------------------------------------------------
@@ -558,26 +642,32 @@ void TForm1::No_Help_File()
 
 void TForm1::SB_checkupdateClick()
 {
-    Enable_All_Panels(false);
-    const UpdateCheck::Result result = m_updateCheck.fetch(m_sites.updateUrl(), ProgramSettings::version());
-    Enable_All_Panels(true);
-    switch (result.verdict) {
-    case UpdateCheck::Result::Verdict::Failed:
-        m_ui->MyDlg(locale().GetStr(297) + QLatin1Char('\n') + result.text, Ui::Kind::Error, Ui::Sound::Error, Ui::Ok);
-        break;
-    case UpdateCheck::Result::Verdict::Newer:
-        if (m_ui->MyDlg(QStringLiteral("Brindlewick ") + result.text + QLatin1Char('\n') + locale().GetStr(105) +
-                            QLatin1Char('\n') + locale().GetStr(106),
-                        Ui::Kind::Confirmation, Ui::Sound::Information, Ui::Yes | Ui::No) == Ui::Yes) {
-            open(m_sites.homePage);
-            // Through the usual close, so the user's settings are kept.
-            close();
+    bool closeForUpdate = false;
+    runAction([&] {
+        Enable_All_Panels(false);
+        const UpdateCheck::Result result = m_updateCheck.fetch(m_sites.updateUrl(), ProgramSettings::version());
+        Enable_All_Panels(true);
+        switch (result.verdict) {
+        case UpdateCheck::Result::Verdict::Failed:
+            m_ui->MyDlg(locale().GetStr(297) + QLatin1Char('\n') + result.text, Ui::Kind::Error, Ui::Sound::Error,
+                        Ui::Ok);
+            break;
+        case UpdateCheck::Result::Verdict::Newer:
+            if (m_ui->MyDlg(QStringLiteral("Brindlewick ") + result.text + QLatin1Char('\n') + locale().GetStr(105) +
+                                QLatin1Char('\n') + locale().GetStr(106),
+                            Ui::Kind::Confirmation, Ui::Sound::Information, Ui::Yes | Ui::No) == Ui::Yes) {
+                open(m_sites.homePage);
+                closeForUpdate = true;
+            }
+            break;
+        case UpdateCheck::Result::Verdict::UpToDate:
+            m_ui->MyDlg(locale().GetStr(218), Ui::Kind::Information, Ui::Sound::Information, Ui::Ok);
+            break;
         }
-        break;
-    case UpdateCheck::Result::Verdict::UpToDate:
-        m_ui->MyDlg(locale().GetStr(218), Ui::Kind::Information, Ui::Sound::Information, Ui::Ok);
-        break;
-    }
+    });
+    // Through the usual close, so the user's settings are kept.
+    if (closeForUpdate && isVisible())
+        close();
 }
 
 void TForm1::prepareSession()
@@ -587,14 +677,18 @@ void TForm1::prepareSession()
 
 void TForm1::SBhardResetClick()
 {
-    prepareSession();
-    m_restart->SBhardResetClick();
+    runAction([this] {
+        prepareSession();
+        m_restart->SBhardResetClick();
+    });
 }
 
 void TForm1::SBsoftResetClick()
 {
-    prepareSession();
-    m_restart->SBsoftResetClick();
+    runAction([this] {
+        prepareSession();
+        m_restart->SBsoftResetClick();
+    });
 }
 
 // ---- Timers ----------------------------------------------------------------------

@@ -13,6 +13,8 @@
 #include "ui/UpdateCheck.h"
 
 #include <QButtonGroup>
+#include <QList>
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
@@ -45,7 +47,21 @@ public:
     bool FormShow();
     bool startFailed() const { return m_startFailed; }
 
+    // Off while a session runs: every control of the pages is disabled but
+    // Stop, which (like those of the wait windows) is usable only then.
     void Enable_All_Panels(bool on);
+
+    // Something runs that Stop can end: a session, a page's operation, an
+    // update check.
+    bool actionRunning() const;
+    // Stop: the running action ends at its next wait or transfer step and
+    // closes its session, as Ctrl-C does on the command line.
+    void stopAction();
+    // The question asked when the window is closed while an action runs.
+    static QString closeQuestion()
+    {
+        return QStringLiteral("An action is still running on the receiver. Stop it and close?");
+    }
 
     void SB_FlashClick();
     void SB_MultibootClick();
@@ -89,7 +105,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    // Saves the settings, then lets the window close.
+    // Saves the settings, then lets the window close. While an action runs
+    // it asks first; Yes stops the action and closes once it has ended.
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -108,6 +125,11 @@ private:
     void showHint(QObject* control, std::optional<QPoint> pos);
     void setLinkLook(QWidget* label, bool hovered);
     void prepareSession();
+    // Runs one of the window's own actions (restarts, update check).
+    void runAction(const std::function<void()>& action);
+    // Every action's end: a close asked meanwhile happens now.
+    void actionEnded();
+    void setStopUsable(bool usable);
 
     std::unique_ptr<Forms::Ui_TForm1> m_form;
     ProgramContext m_context;
@@ -127,5 +149,9 @@ private:
     std::function<bool(const QUrl&)> m_open;
     bool m_shown = false;
     bool m_startFailed = false;
-    bool m_busyCursor = false;
+    bool m_panelsOff = false;
+    // Controls Enable_All_Panels(false) disabled, to enable again.
+    QList<QPointer<QWidget>> m_disabledControls;
+    int m_ownActions = 0;
+    bool m_closeWhenIdle = false;
 };

@@ -418,13 +418,32 @@ void MainWindowTest::pageButtonsFormOneGroup()
     QCOMPARE(pages->currentIndex(), 3);
     QVERIFY(w.findChild<QToolButton*>(QStringLiteral("SB_TAB4"))->isChecked());
 
-    // While a session runs nothing can be clicked, and afterwards all can.
+    // While a session runs nothing can be clicked but Stop, and afterwards
+    // all can but Stop; what was off before (the empty recent list) stays off.
+    auto* stop = w.findChild<QPushButton*>(QStringLiteral("SB_flashStop"));
+    QVERIFY(stop && !stop->isEnabled());
+    auto* recent = w.findChild<QWidget*>(QStringLiteral("LB_recent"));
+    QVERIFY(!recent->isEnabled());
+    QList<QWidget*> controls;
+    for (int i = 0; i < pages->count(); ++i)
+        controls += pages->widget(i)->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    controls << w.findChild<QWidget*>(QStringLiteral("ButtonPanel1"))
+             << w.findChild<QWidget*>(QStringLiteral("AboutPanel"));
+    QHash<QWidget*, bool> before;
+    for (QWidget* control : controls)
+        before[control] = control->isEnabled();
     w.Enable_All_Panels(false);
-    for (const char* name : {"PageControl1", "ButtonPanel1", "AboutPanel"})
-        QVERIFY(!w.findChild<QWidget*>(QLatin1String(name))->isEnabled());
+    for (QWidget* control : controls)
+        QVERIFY2(control->isEnabled() == (control == stop), qPrintable(control->objectName()));
+    QVERIFY(w.waitForm().findChild<QPushButton*>(QStringLiteral("SB_stop"))->isEnabled());
+    QVERIFY(w.simpleWaitForm().findChild<QPushButton*>(QStringLiteral("SB_stop"))->isEnabled());
     w.Enable_All_Panels(true);
-    for (const char* name : {"PageControl1", "ButtonPanel1", "AboutPanel"})
-        QVERIFY(w.findChild<QWidget*>(QLatin1String(name))->isEnabled());
+    for (QWidget* control : controls)
+        QVERIFY2(control->isEnabled() == before[control], qPrintable(control->objectName()));
+    QVERIFY(!stop->isEnabled());
+    QVERIFY(!recent->isEnabled());
+    QVERIFY(!w.waitForm().findChild<QPushButton*>(QStringLiteral("SB_stop"))->isEnabled());
+    QVERIFY(!w.simpleWaitForm().findChild<QPushButton*>(QStringLiteral("SB_stop"))->isEnabled());
 }
 
 void MainWindowTest::profileEditsReachSelectorsAndSettings()
