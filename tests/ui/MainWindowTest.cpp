@@ -1,6 +1,8 @@
 #include "UiFixture.h"
 
 #include "core/DebugLog.h"
+#include "session/ConnectionsFile.h"
+#include "session/Locale.h"
 #include "session/ProfileTable.h"
 #include "session/ProgramSettings.h"
 #include "ui/ProgramStyle.h"
@@ -15,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -151,6 +154,8 @@ private slots:
     void restartQuestion();
     void debugWindowShowsLinesWhileOpen();
     void scratchFolderIsTheRunsOwn();
+    void damagedProfilesFileIsReportedAndKept();
+    void windowsShowTheProgramsTitle();
 };
 
 void MainWindowTest::firstStartAsksForTheLanguage_data()
@@ -653,6 +658,69 @@ void MainWindowTest::debugWindowShowsLinesWhileOpen()
     w.qtUi().KxDebug(QStringLiteral("after it closed"));
     QCOMPARE(debug.text(), shown);
     QVERIFY(!kxDebugLog().isDebugEnabled());
+}
+
+void MainWindowTest::damagedProfilesFileIsReportedAndKept()
+{
+    UiFixture f;
+    f.writeIni(QStringLiteral("6.3"), 0);
+    // A profiles file that lost its last byte (a copy cut short).
+    ProfileTable profiles;
+    profiles.profile(0).Name = QStringLiteral("Living room");
+    const QByteArray whole = ConnectionsFile::scramble(ConnectionsFile::plainText(profiles));
+    const QByteArray cut = whole.left(whole.size() - 1);
+    const QString path = f.path(ConnectionsFile::fileName());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(cut);
+    file.close();
+
+    ModalDriver driver;
+    TForm1 w(f.places());
+    w.show();
+    QVERIFY(!w.startFailed());
+    const QStringList seen = driver.messages();
+    QCOMPARE(seen.size(), 1);
+    QVERIFY2(seen.first().startsWith(QStringLiteral("can't read all of ") + QDir::toNativeSeparators(path)),
+             qPrintable(seen.first()));
+    QVERIFY2(seen.first().contains(QLatin1String("garbled")), qPrintable(seen.first()));
+    QCOMPARE(driver.seen.front().icon, QMessageBox::Critical);
+
+    w.close();
+    QFile kept(path + ProgramSettings::damagedSuffix());
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), cut);
+    Locale locale(f.path(QStringLiteral("Locale")));
+    ProgramSettings saved(locale, f.path(QString()), f.path(QString()));
+    saved.LOAD_INI();
+    QVERIFY(!saved.connectionsDamaged());
+}
+
+void MainWindowTest::windowsShowTheProgramsTitle()
+{
+    UiFixture f;
+    f.writeIni(QStringLiteral("6.3"), 0);
+    TForm1 w(f.places());
+    w.show();
+    const QString title = TForm1::applicationTitle();
+    QCOMPARE(title, QStringLiteral("Brindlewick PRO"));
+
+    ModalDriver driver;
+    for (Ui::Kind kind : {Ui::Kind::Error, Ui::Kind::Warning, Ui::Kind::Information, Ui::Kind::Confirmation})
+        w.qtUi().MyDlg(QStringLiteral("text"), kind, Ui::Sound::Ok, Ui::Ok);
+    QCOMPARE(driver.seen.size(), size_t(4));
+    for (const ModalDriver::Seen& box : driver.seen)
+        QCOMPARE(box.title, title);
+
+    // A progress window shown without a caption of its own shows the program's.
+    w.waitForm().showWait(QString());
+    QCOMPARE(w.waitForm().windowTitle(), title);
+    w.waitForm().showWait(QStringLiteral("EN 176"));
+    QCOMPARE(w.waitForm().windowTitle(), QStringLiteral("EN 176"));
+    w.waitForm().showWait(QString());
+    QCOMPARE(w.waitForm().windowTitle(), title);
+    w.waitForm().hide();
+    QVERIFY(w.debugWindow().windowTitle().startsWith(title));
 }
 
 int main(int argc, char** argv)
