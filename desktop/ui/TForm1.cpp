@@ -80,7 +80,6 @@ TForm1::TForm1(const ProgramPlaces& places, QWidget* parent)
     bindProfiles();
     bindHints();
     bindLinks();
-    bindTimers();
     m_form->PageControl1->setCurrentWidget(m_form->TabSheet4);
 }
 
@@ -689,25 +688,4 @@ void TForm1::SBsoftResetClick()
         prepareSession();
         m_restart->SBsoftResetClick();
     });
-}
-
-// ---- Timers ----------------------------------------------------------------------
-
-void TForm1::bindTimers()
-{
-    const std::tuple<QTimer*, const char*, int> timers[] = {
-        {&Timer1, "Timer1", 1000}, {&NFSTimer, "NFSTimer", 6000},
-        {&TaroccoTimer1, "TaroccoTimer1", 880}};
-    for (const auto& [timer, name, interval] : timers) {
-        timer->setParent(this);
-        timer->setObjectName(QLatin1String(name));
-        timer->setInterval(interval);
-    }
-    connect(&Timer1, &QTimer::timeout, this, [this] { ++ElapsedSeconds; });
-    // Breaks a hanging NFS mount on the receiver, once.
-    connect(&NFSTimer, &QTimer::timeout, this, [this] {
-        NFSTimer.stop();
-        session().TelnetString(QString(QChar(0x03)), false);
-    });
-    connect(&TaroccoTimer1, &QTimer::timeout, this, [this] { ++session().interpreter().InstallProgress; });
 }

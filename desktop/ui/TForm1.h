@@ -15,7 +15,6 @@
 #include <QButtonGroup>
 #include <QList>
 #include <QPointer>
-#include <QTimer>
 #include <QUrl>
 #include <QWidget>
 
@@ -100,9 +99,6 @@ public:
     DebugWindow& debugWindow() { return *m_debugWindow; }
     quint8 LocaleCharset() const { return m_context.locale().LocaleCharset(); }
 
-    // Elapsed time of a flash run, in seconds (Timer1).
-    int ElapsedSeconds = 0;
-
 protected:
     void showEvent(QShowEvent* event) override;
     // Saves the settings, then lets the window close. While an action runs
@@ -115,7 +111,6 @@ private:
     void bindProfiles();
     void bindHints();
     void bindLinks();
-    void bindTimers();
     void showProfileSelectors();
     void showProfileEditors();
     void fillLanguageList();
@@ -143,9 +138,6 @@ private:
     std::unique_ptr<FlashPage> m_flashPage;
     UpdateCheck m_updateCheck;
     QButtonGroup m_pageButtons;
-    QTimer Timer1;
-    QTimer NFSTimer;
-    QTimer TaroccoTimer1;
     std::function<bool(const QUrl&)> m_open;
     bool m_shown = false;
     bool m_startFailed = false;
