@@ -1,5 +1,6 @@
 #include "cli/Cli.h"
 
+#include "app/ProgramContext.h"
 #include "cli/BackupVerbs.h"
 #include "cli/CliContext.h"
 #include "cli/CliUi.h"
@@ -8,6 +9,7 @@
 #include "cli/RestartVerb.h"
 #include "cli/RunVerb.h"
 #include "cli/TransferVerbs.h"
+#include "core/DebugLog.h"
 #include "core/Error.h"
 #include "session/Locale.h"
 #include "session/PayloadStore.h"
@@ -17,6 +19,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+
+#include <optional>
 
 namespace {
 
@@ -28,6 +32,7 @@ struct Options
     QString configDir;
     bool passwordStdin = false;
     bool yes = false;
+    bool verbose = false;
     bool help = false;
     QString verb;
     QStringList arguments;
@@ -72,6 +77,8 @@ bool parse(const QStringList& args, Options& o, QString& problem)
             o.passwordStdin = true;
         } else if (!optionsDone && a == QLatin1String("--yes")) {
             o.yes = true;
+        } else if (!optionsDone && a == QLatin1String("--verbose")) {
+            o.verbose = true;
         } else if (!optionsDone && (a == QLatin1String("--help") || a == QLatin1String("-h"))) {
             o.help = true;
         } else if (o.verb.isEmpty() && !a.startsWith(QLatin1Char('-'))) {
@@ -114,14 +121,15 @@ int Cli::usage(int status)
 {
     QTextStream& s = status == 0 ? m_out : m_err;
     s << "usage: brindlewick-cli [--profile N | --host HOST [--login LOGIN]] [--config-dir DIR]\n"
-         "                       [--password-stdin] [--yes] VERB [ARGS]\n\n"
+         "                       [--password-stdin] [--yes] [--verbose] VERB [ARGS]\n\n"
          "Receiver:\n"
          "  --profile N        profile N (1-10) of the settings files\n"
          "  --host HOST        this receiver instead (login: --login, default root)\n"
          "  --config-dir DIR   settings files from DIR instead of the program's\n"
          "  --password-stdin   read the password from the first line of standard input\n"
          "                     (otherwise: the matching profile's, or asked on the terminal)\n"
-         "  --yes              answer yes to every confirmation\n\n"
+         "  --yes              answer yes to every confirmation\n"
+         "  --verbose          print the diagnostic lines on standard error\n\n"
          "Verbs:\n";
     for (const auto& c : m_commands)
         s << "  " << qSetFieldWidth(9) << Qt::left << c->name() << qSetFieldWidth(0) << c->arguments() << '\n';
@@ -162,14 +170,32 @@ int Cli::run(const QStringList& arguments)
         m_err << "brindlewick-cli: name the receiver with --profile N or --host HOST\n";
         return 2;
     }
+    std::optional<DebugLog> debug;
+    if (o.verbose)
+        debug.emplace([this](const QString& line) {
+            m_err << "debug: " << line << '\n';
+            m_err.flush();
+        });
 
     try {
-        Locale locale(o.configDir.isEmpty() ? Locale::defaultFolder() : o.configDir + QStringLiteral("/Locale"));
-        ProgramSettings settings(locale, o.configDir.isEmpty() ? ProgramSettings::defaultFolder() : o.configDir);
+        ProgramPlaces places = ProgramPlaces::forThisProgram();
+        if (!o.configDir.isEmpty()) {
+            places.settingsFolder = o.configDir;
+            places.localeFolder = o.configDir + QStringLiteral("/Locale");
+        }
+        // Before the context: the session it makes talks through the Ui to its end.
+        CliUi ui(m_out, m_err, o.yes, interactive);
+        ProgramContext program(places);
+        if (!program.scratchReady()) {
+            m_err << "brindlewick-cli: " << program.scratchProblem() << '\n';
+            return 1;
+        }
+        Locale& locale = program.locale();
+        ProgramSettings& settings = program.settings();
         try {
             settings.LOAD_INI();
         } catch (const Error& e) {
-            m_err << "brindlewick-cli: " << e.message() << '\n';
+            m_err << "brindlewick-cli: " << CliUi::oneLine(e.message()) << '\n';
         }
         locale.LoadLocale();
 
@@ -199,14 +225,10 @@ int Cli::run(const QStringList& arguments)
             profile.Password = askPassword(QStringLiteral("Password for %1@%2: ").arg(profile.Login, profile.Host));
         }
 
-        CliUi ui(m_out, m_err, o.yes, interactive);
-        PayloadStore payloads;
-        ReceiverSession session(ui, locale, payloads);
-        // A scratch folder of its own: the window program, or another run, removes "kxtmp" when its session ends.
-        session.setTempFolder(
-            QDir(QDir::tempPath()).filePath(QStringLiteral("kxtmp-cli-%1").arg(QCoreApplication::applicationPid())));
+        ReceiverSession& session = program.attachSession(ui);
         session.setProfile(profile);
         CliContext context(m_out, m_err, session, ui, locale, showProgress);
+        context.stagingFolder = program.stagingFolder();
         if (sessionChanged)
             sessionChanged(&session);
         struct Forget

@@ -20,6 +20,8 @@ public:
     ReceiverSession& session;
     CliUi& ui;
     const Locale& locale;
+    // Where backups are staged: this run's scratch folder (ProgramContext::stagingFolder).
+    QString stagingFolder;
 
     ~CliContext();
     CliContext(const CliContext&) = delete;

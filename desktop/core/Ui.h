@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/DebugLog.h"
+
 #include <QFlags>
 #include <QString>
 
@@ -42,8 +44,10 @@ public:
         (void)title, (void)folder, (void)name, (void)filter;
         return {};
     }
-    // Diagnostic lines; no visible effect.
-    virtual void KxDebug(const QString& text) { (void)text; }
+    // Diagnostic lines, the same for every face: to the "brindlewick.kxdebug"
+    // logging category (see DebugLog), where the debug window and --verbose
+    // show them.
+    void KxDebug(const QString& text) { qCDebug(kxDebugLog).noquote() << text; }
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(Ui::Buttons)

@@ -8,7 +8,6 @@
 #include "session/ProgramSettings.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QSaveFile>
 #include <QtEndian>
@@ -44,18 +43,14 @@ QByteArray int32le(qint32 value)
 BackupContainer::BackupContainer(Ui& ui, const Locale& locale, QString systemTempPath)
     : m_ui(ui), m_locale(locale), m_systemTempPath(std::move(systemTempPath))
 {
-    if (!m_systemTempPath.endsWith('/'))
+    if (!m_systemTempPath.isEmpty() && !m_systemTempPath.endsWith('/'))
         m_systemTempPath += '/';
-}
-
-QString BackupContainer::defaultSystemTempPath()
-{
-    return QDir::tempPath() + '/';
 }
 
 QString BackupContainer::stagedPath(const QString& name) const
 {
-    return m_systemTempPath + name;
+    // Without a folder nothing can be staged: no file under an empty name opens.
+    return m_systemTempPath.isEmpty() ? QString() : m_systemTempPath + name;
 }
 
 void BackupContainer::removeStaged(const QStringList& names) const

@@ -32,11 +32,11 @@ public:
         qint32 size = 0;
     };
 
-    // systemTempPath: where the parts are staged; the system's temporary
-    // folder unless a test gives another.
-    BackupContainer(Ui& ui, const Locale& locale, QString systemTempPath = defaultSystemTempPath());
+    // systemTempPath: where the parts are staged under their fixed names; a
+    // folder of this program run's own (see ProgramContext), never the
+    // shared system temporary folder itself.
+    BackupContainer(Ui& ui, const Locale& locale, QString systemTempPath);
 
-    static QString defaultSystemTempPath();
     const QString& SystemTempPath() const { return m_systemTempPath; }
     QString stagedPath(const QString& name) const;
 

@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
+
 QByteArray ConnectionsFile::scramble(const QByteArray& plain)
 {
     const qsizetype n = plain.size();
@@ -42,7 +44,7 @@ QByteArray ConnectionsFile::plainText(const ProfileTable& table)
     return text;
 }
 
-bool ConnectionsFile::readPlainText(const QByteArray& plain, ProfileTable& table)
+bool ConnectionsFile::readPlainText(const QByteArray& plain, ProfileTable& table, QString* problem)
 {
     QList<QByteArray> lines = plain.split('\n');
     // A final line end starts no further line.
@@ -51,20 +53,41 @@ bool ConnectionsFile::readPlainText(const QByteArray& plain, ProfileTable& table
     for (QByteArray& line : lines)
         if (line.endsWith('\r'))
             line.chop(1);
+    auto say = [problem](const QString& what) {
+        if (problem)
+            *problem = what;
+        return false;
+    };
 
     constexpr int profileLines = ProfileTable::Count * ReceiverProfile::FieldCount;
+    constexpr int allLines = profileLines + 1;
     const int usable = int(qMin<qsizetype>(lines.size(), profileLines));
-    for (int k = 0; k < usable; ++k)
+    for (int k = 0; k < usable; ++k) {
+        const QByteArray& line = lines[k];
+        if (std::any_of(line.begin(), line.end(), [](char c) { return quint8(c) < 0x20 || c == 0x7f; }))
+            return say(QStringLiteral("line %1 of its %2 is garbled (profile %3)")
+                           .arg(k + 1)
+                           .arg(allLines)
+                           .arg(k / ReceiverProfile::FieldCount + 1));
         table.profile(k / ReceiverProfile::FieldCount).field(k % ReceiverProfile::FieldCount) =
-            QString::fromLocal8Bit(lines[k]);
-    if (lines.size() <= profileLines)
-        return false;
+            QString::fromLocal8Bit(line);
+    }
+    if (lines.size() < profileLines)
+        return say(QStringLiteral("it ends after %1 of its %2 lines, in profile %3")
+                       .arg(lines.size())
+                       .arg(allLines)
+                       .arg(lines.size() / ReceiverProfile::FieldCount + 1));
+    if (lines.size() == profileLines)
+        return say(QStringLiteral("it ends before its last line, the selected profile"));
     bool isNumber = false;
     const int current = lines[profileLines].trimmed().toInt(&isNumber);
-    return isNumber && table.setCurrentProfile(current);
+    if (!isNumber || !table.setCurrentProfile(current))
+        return say(QStringLiteral("its last line, the selected profile, is no number from 0 to %1")
+                       .arg(ProfileTable::Count - 1));
+    return true;
 }
 
-bool ConnectionsFile::load(const QString& path, ProfileTable& table)
+bool ConnectionsFile::load(const QString& path, ProfileTable& table, QString* problem)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -73,7 +96,7 @@ bool ConnectionsFile::load(const QString& path, ProfileTable& table)
     if (file.error() != QFileDevice::NoError)
         throw Error(QStringLiteral("can't read %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
     // The plain text only ever lives in memory: it holds the passwords.
-    return readPlainText(unscramble(stored), table);
+    return readPlainText(unscramble(stored), table, problem);
 }
 
 void ConnectionsFile::save(const QString& path, const ProfileTable& table)

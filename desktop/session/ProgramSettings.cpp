@@ -74,11 +74,18 @@ void ProgramSettings::LOAD_INI()
     QStringList problems;
     const QString connections = QDir(m_folder).filePath(ConnectionsFile::fileName());
     if (QFileInfo::exists(connections)) {
+        const QString kept = QStringLiteral("Profiles it could not give have their defaults; the file is kept as %1 "
+                                            "when the settings are next saved.")
+                                 .arg(ConnectionsFile::fileName() + damagedSuffix());
         try {
-            m_connectionsDamaged = !ConnectionsFile::load(connections, m_profiles);
+            QString problem;
+            m_connectionsDamaged = !ConnectionsFile::load(connections, m_profiles, &problem);
+            if (m_connectionsDamaged)
+                problems += QStringLiteral("can't read all of %1: %2.\n%3")
+                                .arg(QDir::toNativeSeparators(connections), problem, kept);
         } catch (const Error& e) {
             m_connectionsDamaged = true;
-            problems += e.message();
+            problems += e.message() + '\n' + kept;
         }
     }
     const QString ini = QDir(m_folder).filePath(fileName());
@@ -184,6 +191,21 @@ void ProgramSettings::saveBrindlewickIni(const QString& path) const
         throw Error(QStringLiteral("can't write %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
 }
 
+void ProgramSettings::keepDamagedConnections(const QString& path) const
+{
+    const QFileInfo file(path);
+    if (!file.exists() && !file.isSymLink())
+        return;
+    // Never over an older damaged copy: that one may hold other profiles.
+    QString kept = path + damagedSuffix();
+    for (int n = 1; QFileInfo::exists(kept) || QFileInfo(kept).isSymLink(); ++n)
+        kept = path + damagedSuffix() + '.' + QString::number(n);
+    if (!QDir().rename(path, kept))
+        throw Error(QStringLiteral("can't write %1: can't keep the damaged file as %2 first, so it was left as it "
+                                   "is")
+                        .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(kept)));
+}
+
 void ProgramSettings::SAVE_INI()
 {
     QStringList problems;
@@ -192,7 +214,11 @@ void ProgramSettings::SAVE_INI()
                         .arg(QDir::toNativeSeparators(m_folder)));
     }
     try {
-        ConnectionsFile::save(QDir(m_folder).filePath(ConnectionsFile::fileName()), m_profiles);
+        const QString connections = QDir(m_folder).filePath(ConnectionsFile::fileName());
+        if (m_connectionsDamaged)
+            keepDamagedConnections(connections);
+        ConnectionsFile::save(connections, m_profiles);
+        m_connectionsDamaged = false;
     } catch (const Error& e) {
         problems += e.message();
     }

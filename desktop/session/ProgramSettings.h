@@ -29,12 +29,17 @@ public:
     const QString& folder() const { return m_folder; }
 
     // Resets everything to the defaults, fills the language list and reads
-    // both files where they exist. When a file exists but can't be read, the
-    // rest is still loaded and Error is thrown at the end.
+    // both files where they exist. When a file exists but can't be read, or
+    // the profiles file only in part, the rest is still loaded and Error is
+    // thrown at the end, one paragraph per file saying what is wrong.
     void LOAD_INI();
-    // Rewrites both files completely. Throws Error naming every file that
-    // could not be written.
+    // Rewrites both files completely. A profiles file that could not be read
+    // in full is first kept as "kxconnections.ini.damaged" (or .damaged.N),
+    // so its profiles can still be recovered; when that fails it is left as
+    // it is and not replaced. Throws Error naming every file that could not
+    // be written.
     void SAVE_INI();
+    static QString damagedSuffix() { return QStringLiteral(".damaged"); }
 
     ProfileTable& profiles() { return m_profiles; }
     const ProfileTable& profiles() const { return m_profiles; }
@@ -44,7 +49,7 @@ public:
     // Version line of the brindlewick.ini last read, empty without one. Not
     // the current version: the language is asked for at start-up.
     const QString& versionText() const { return m_versionText; }
-    // Whether the profiles file could not be read in full.
+    // Whether the profiles file could not be read in full (until the next save).
     bool connectionsDamaged() const { return m_connectionsDamaged; }
 
     // Channel settings folder chosen by the user, without trailing separator;
@@ -62,6 +67,8 @@ public:
 
 private:
     void resetToDefaults();
+    // Moves the damaged profiles file aside; throws Error when it can't.
+    void keepDamagedConnections(const QString& path) const;
     void loadBrindlewickIni(const QString& path);
     QByteArray brindlewickIniText() const;
     void saveBrindlewickIni(const QString& path) const;

@@ -47,10 +47,10 @@ void setTextColour(QWidget* w, const QColor& colour)
 
 } // namespace
 
-FlashPage::FlashPage(Forms::Ui_TForm1& form, ReceiverSession& session, const Locale& locale,
-                     ProgramSettings& settings, TWAITform& waitForm, QObject* parent)
-    : QObject(parent), m_form(form), m_session(session), m_locale(locale), m_settings(settings),
-      m_waitForm(waitForm), m_container(session.ui(), locale), m_backup(session, locale, m_container),
+FlashPage::FlashPage(Forms::Ui_TForm1& form, ReceiverSession& session, const Locale& locale, ProgramSettings& settings,
+                     TWAITform& waitForm, const QString& stagingFolder, QObject* parent)
+    : QObject(parent), m_form(form), m_session(session), m_locale(locale), m_settings(settings), m_waitForm(waitForm),
+      m_container(session.ui(), locale, stagingFolder), m_backup(session, locale, m_container),
       m_writing(session, locale, settings.recentImages(), m_model)
 {
     setTextColour(m_form.LB_flash, Qt::blue);
@@ -74,6 +74,7 @@ FlashPage::FlashPage(Forms::Ui_TForm1& form, ReceiverSession& session, const Loc
     connect(m_form.SB_FlashOpenImage, &QToolButton::clicked, this,
             [this] { SB_MBopenImageClick(m_form.SB_FlashOpenImage); });
     connect(m_form.SB_flashBackup, &QPushButton::clicked, this, &FlashPage::SB_flashBackupClick);
+    connect(m_form.SB_flashStop, &QPushButton::clicked, this, &FlashPage::stopRequested);
 
     m_form.DragDropPanel1->setAcceptDrops(true);
     m_form.DragDropPanel1->installEventFilter(this);
@@ -200,6 +201,7 @@ void FlashPage::runOperation(const std::function<void()>& operation)
     }
     m_busy = false;
     showRecentImages();
+    emit operationEnded();
 }
 
 void FlashPage::DragDropPanel1FileDropped(const QString& path)

@@ -23,15 +23,17 @@ class Ui_TForm1;
 }
 
 // The Flash page: its widgets bound to one FlashPageModel, the drop panel,
-// the image dialog, the recent list with its menu and the backup button,
-// driving the flash writing, backup and restore on the window's session.
+// the image dialog, the recent list with its menu, the backup button and
+// the Stop button, driving the flash writing, backup and restore on the
+// window's session.
 class FlashPage : public QObject
 {
     Q_OBJECT
 
 public:
+    // stagingFolder: where backups are staged (ProgramContext::stagingFolder).
     FlashPage(Forms::Ui_TForm1& form, ReceiverSession& session, const Locale& locale, ProgramSettings& settings,
-              TWAITform& waitForm, QObject* parent = nullptr);
+              TWAITform& waitForm, const QString& stagingFolder, QObject* parent = nullptr);
     ~FlashPage() override;
 
     // The 16x16 picture of a step state (none: empty).
@@ -61,7 +63,14 @@ public:
     FlashPageModel& model() { return m_model; }
     FlashWriting& writing() { return m_writing; }
     FlashBackup& backup() { return m_backup; }
+    const BackupContainer& container() const { return m_container; }
     bool busy() const { return m_busy; }
+
+signals:
+    // Stop was clicked: the window stops whatever runs.
+    void stopRequested();
+    // An operation of the page has returned, on every path.
+    void operationEnded();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -13,7 +13,11 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QScreen>
+#include <QShortcut>
 #include <QStyle>
+#include <QTimer>
+
+#include <utility>
 
 namespace {
 
@@ -37,9 +41,8 @@ constexpr const char* hintClearers[] = {"TForm1",    "TabSheet1", "TabSheet2", "
 } // namespace
 
 TForm1::TForm1(const ProgramPlaces& places, QWidget* parent)
-    : QWidget(parent), m_form(std::make_unique<Forms::Ui_TForm1>()), m_places(places), m_sites(SiteAddresses::load(places.settingsFolder)),
-      m_locale(places.localeFolder), m_settings(m_locale, places.settingsFolder, places.programFolder),
-      m_payloads(places.payloadFolder)
+    : QWidget(parent), m_form(std::make_unique<Forms::Ui_TForm1>()), m_context(places),
+      m_sites(SiteAddresses::load(places.settingsFolder))
 {
     m_form->setupUi(this);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
@@ -50,17 +53,26 @@ TForm1::TForm1(const ProgramPlaces& places, QWidget* parent)
         move(area.left() + (area.width() - width()) / 2, area.top() + (area.height() - height()) / 2);
     }
 
-    m_profileModel = std::make_unique<ProfilePageModel>(m_settings.profiles());
+    m_profileModel = std::make_unique<ProfilePageModel>(settings().profiles());
     m_debugWindow = std::make_unique<DebugWindow>(*this);
+    auto* debugKey = new QShortcut(DebugWindow::key(), this);
+    connect(debugKey, &QShortcut::activated, m_debugWindow.get(), &DebugWindow::toggle);
     m_waitForm = std::make_unique<TWAITform>(*this);
-    m_simpleWaitForm = std::make_unique<TSimpleWaitForm>(m_locale, *this);
+    m_simpleWaitForm = std::make_unique<TSimpleWaitForm>(locale(), *this);
     m_ui = std::make_unique<QtUi>(*this, *m_waitForm, *m_simpleWaitForm);
-    m_session = std::make_unique<ReceiverSession>(*m_ui, m_locale, m_payloads);
-    m_restart = std::make_unique<ReceiverRestart>(*m_session, m_locale);
-    m_flashPage = std::make_unique<FlashPage>(*m_form, *m_session, m_locale, m_settings, *m_waitForm);
+    ReceiverSession& session = m_context.attachSession(*m_ui);
+    m_restart = std::make_unique<ReceiverRestart>(session, locale());
+    m_flashPage =
+        std::make_unique<FlashPage>(*m_form, session, locale(), settings(), *m_waitForm, m_context.stagingFolder());
     m_flashPage->prepareSession = [this] { prepareSession(); };
+    connect(m_flashPage.get(), &FlashPage::stopRequested, this, &TForm1::stopAction);
+    connect(m_flashPage.get(), &FlashPage::operationEnded, this, &TForm1::actionEnded);
+    connect(m_waitForm.get(), &TWAITform::stopRequested, this, &TForm1::stopAction);
+    connect(m_simpleWaitForm.get(), &TSimpleWaitForm::stopRequested, this, &TForm1::stopAction);
+    // The hourglass over the main window, not over Stop.
+    m_form->SB_flashStop->setCursor(Qt::ArrowCursor);
     m_flashPage->open = [this](const QUrl& url) { return open(url); };
-    m_locale.setErrorDialog(
+    locale().setErrorDialog(
         [this](const QString& text) { m_ui->MyDlg(text, Ui::Kind::Error, Ui::Sound::Error, Ui::Ok); });
     m_open = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
 
@@ -68,14 +80,15 @@ TForm1::TForm1(const ProgramPlaces& places, QWidget* parent)
     bindProfiles();
     bindHints();
     bindLinks();
-    bindTimers();
     m_form->PageControl1->setCurrentWidget(m_form->TabSheet4);
 }
 
 TForm1::~TForm1()
 {
-    if (m_busyCursor)
-        QApplication::restoreOverrideCursor();
+    // What uses the session goes before it, and the session before the Ui it talks to.
+    m_flashPage.reset();
+    m_restart.reset();
+    m_context.detachSession();
 }
 
 // ---- Start and close ---------------------------------------------------------
@@ -91,20 +104,20 @@ void TForm1::showEvent(QShowEvent* event)
 
 bool TForm1::FormShow()
 {
-    if (m_places.tempPath.isEmpty() || !QFileInfo(m_places.tempPath).isDir()) {
+    if (!m_context.scratchReady()) {
         QMessageBox box(QMessageBox::NoIcon, TForm1::applicationTitle(),
-                        QStringLiteral("Unable to find system temporary directory!!"), QMessageBox::Ok, this);
+                        QStringLiteral("Unable to find system temporary directory!!\n") + m_context.scratchProblem(),
+                        QMessageBox::Ok, this);
         box.exec();
         return false;
     }
-    m_session->setTempFolder(QDir(m_places.tempPath).filePath(QStringLiteral("kxtmp")));
-    m_session->TEMP_DIR(false);
+    session().TEMP_DIR(false);
 
     setWindowTitle(caption());
     m_form->ST_version->setText(ProgramSettings::version());
 
     try {
-        m_settings.LOAD_INI();
+        settings().LOAD_INI();
     } catch (const Error& e) {
         m_ui->MyDlg(e.message(), Ui::Kind::Error, Ui::Sound::Error, Ui::Ok);
     }
@@ -117,7 +130,7 @@ bool TForm1::FormShow()
     m_form->PBar_percento->setValue(0);
     m_form->Lab_percento->clear();
 
-    if (!m_locale.LoadLocale())
+    if (!locale().LoadLocale())
         return false;
     INIT_TEXT_LABELS();
     AboutPanelClick();
@@ -126,8 +139,20 @@ bool TForm1::FormShow()
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
+    if (actionRunning()) {
+        // Closing now would cut the action off half-way, its session open.
+        event->ignore();
+        if (m_closeWhenIdle)
+            return;
+        if (m_ui->MyDlg(closeQuestion(), Ui::Kind::Warning, Ui::Sound::Information, Ui::Yes | Ui::No) != Ui::Yes)
+            return;
+        m_closeWhenIdle = true;
+        stopAction();
+        return;
+    }
+    m_closeWhenIdle = false;
     try {
-        m_settings.SAVE_INI();
+        settings().SAVE_INI();
     } catch (const Error& e) {
         // Closing anyway: a read-only folder must not keep the program open.
         m_ui->MyDlg(e.message(), Ui::Kind::Error, Ui::Sound::Error, Ui::Ok);
@@ -140,16 +165,81 @@ void TForm1::closeEvent(QCloseEvent* event)
 
 void TForm1::Enable_All_Panels(bool on)
 {
-    m_form->PageControl1->setEnabled(on);
+    if (on != m_panelsOff)
+        return;
+    m_panelsOff = !on;
     m_form->ButtonPanel1->setEnabled(on);
     m_form->AboutPanel->setEnabled(on);
-    if (!on && !m_busyCursor) {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        m_busyCursor = true;
-    } else if (on && m_busyCursor) {
-        QApplication::restoreOverrideCursor();
-        m_busyCursor = false;
+    if (!on) {
+        // Control by control, so that Stop among them stays usable; a
+        // control that was off already stays off afterwards.
+        for (int i = 0; i < m_form->PageControl1->count(); ++i) {
+            const QWidget* page = m_form->PageControl1->widget(i);
+            for (QWidget* control : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                if (control == m_form->SB_flashStop || control->testAttribute(Qt::WA_ForceDisabled))
+                    continue;
+                control->setEnabled(false);
+                m_disabledControls << control;
+            }
+        }
+        setCursor(Qt::WaitCursor);
+    } else {
+        for (const QPointer<QWidget>& control : std::exchange(m_disabledControls, {}))
+            if (control)
+                control->setEnabled(true);
+        unsetCursor();
     }
+    setStopUsable(!on);
+    // A close was asked: every session the action still opens is stopped
+    // too, once it has opened (opening clears a stop asked before).
+    if (!on && m_closeWhenIdle)
+        QTimer::singleShot(0, this, [this] {
+            if (m_closeWhenIdle && m_panelsOff)
+                session().requestAbort();
+        });
+}
+
+void TForm1::setStopUsable(bool usable)
+{
+    m_form->SB_flashStop->setEnabled(usable);
+    m_waitForm->setStopEnabled(usable);
+    m_simpleWaitForm->setStopEnabled(usable);
+}
+
+bool TForm1::actionRunning() const
+{
+    return m_panelsOff || m_ownActions > 0 || m_flashPage->busy();
+}
+
+void TForm1::stopAction()
+{
+    if (!actionRunning())
+        return;
+    m_ui->KxDebug(QStringLiteral("Stop: asked by the user"));
+    session().requestAbort();
+    m_updateCheck.abort();
+}
+
+void TForm1::runAction(const std::function<void()>& action)
+{
+    struct End
+    {
+        TForm1& w;
+        ~End()
+        {
+            w.m_ownActions--;
+            w.actionEnded();
+        }
+    };
+    m_ownActions++;
+    End end{*this};
+    action();
+}
+
+void TForm1::actionEnded()
+{
+    if (m_closeWhenIdle && !actionRunning())
+        close();
 }
 
 // ---- Pages -------------------------------------------------------------------
@@ -292,20 +382,20 @@ void TForm1::fillLanguageList()
 {
     const QSignalBlocker quiet(m_form->LinguaComboBox);
     m_form->LinguaComboBox->clear();
-    m_form->LinguaComboBox->addItems(m_locale.languages());
-    m_form->LinguaComboBox->setCurrentIndex(m_locale.selectedIndex());
+    m_form->LinguaComboBox->addItems(locale().languages());
+    m_form->LinguaComboBox->setCurrentIndex(locale().selectedIndex());
 }
 
 void TForm1::selectLanguage(int index)
 {
-    m_locale.select(index);
+    locale().select(index);
     const QSignalBlocker quiet(m_form->LinguaComboBox);
-    m_form->LinguaComboBox->setCurrentIndex(m_locale.selectedIndex());
+    m_form->LinguaComboBox->setCurrentIndex(locale().selectedIndex());
 }
 
 bool TForm1::applyLanguage()
 {
-    if (!m_locale.LoadLocale())
+    if (!locale().LoadLocale())
         return false;
     INIT_TEXT_LABELS();
     return true;
@@ -313,13 +403,13 @@ bool TForm1::applyLanguage()
 
 void TForm1::LinguaComboBoxChange(int index)
 {
-    m_locale.select(index);
+    locale().select(index);
     applyLanguage();
 }
 
 void TForm1::INIT_TEXT_LABELS()
 {
-    const Locale& l = m_locale;
+    const Locale& l = locale();
     const std::pair<QLabel*, int> labels[] = {
         {m_form->LABEL_TESTODI, 1},     {m_form->LABEL_URL, 2},          {m_form->HelpLabel, 3},
         {m_form->LBL_butt1, 4},         {m_form->LBL_butt2, 5},          {m_form->LBL_butt3, 6},
@@ -401,17 +491,17 @@ void TForm1::showHint(QObject* control, std::optional<QPoint> pos)
     const QString name = owner->objectName();
 
     if (name == QLatin1String("LB_img")) {
-        m_form->HelpLabel->setText(m_locale.GetStr(m_form->LB_img->count() > 0 ? 130 : 131));
+        m_form->HelpLabel->setText(locale().GetStr(m_form->LB_img->count() > 0 ? 130 : 131));
         return;
     }
     if (name == QLatin1String("LB_inflash")) {
         if (m_form->LB_inflash->count() > 0)
-            m_form->HelpLabel->setText(m_locale.GetStr(132));
+            m_form->HelpLabel->setText(locale().GetStr(132));
         return;
     }
     for (const Hint& h : hints) {
         if (name == QLatin1String(h.control)) {
-            m_form->HelpLabel->setText(m_locale.GetStr(h.text));
+            m_form->HelpLabel->setText(locale().GetStr(h.text));
             return;
         }
     }
@@ -450,7 +540,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
         if (watched == m_form->AboutPanel && m_form->AboutPanel->isEnabled())
             AboutPanelClick();
         else if (watched == m_form->LABEL_URL)
-            open(QUrl::fromUserInput(m_locale.GetStr(2)));
+            open(QUrl::fromUserInput(locale().GetStr(2)));
         else if (watched == m_form->FORUM_URL_LABEL)
             open(m_sites.forum);
         else if (watched == m_form->IMAGE_dlogic || watched == m_form->LBL_makerName ||
@@ -513,7 +603,7 @@ void TForm1::HelpButt_configClick()
 
 void TForm1::openHelp(const QString& fileName)
 {
-    const QDir docs(QDir(m_places.programFolder).filePath(QStringLiteral("docs")));
+    const QDir docs(QDir(m_context.places().programFolder).filePath(QStringLiteral("docs")));
     // Folder names as the locale writes them, whatever the file system's case rules.
     auto folderOf = [&docs](const QString& name) -> QString {
         for (const QString& entry : docs.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
@@ -522,7 +612,7 @@ void TForm1::openHelp(const QString& fileName)
         return {};
     };
     // The name comes from a locale file and only ever names a folder of docs.
-    const QString language = folderOf(m_locale.languageFolder());
+    const QString language = folderOf(locale().languageFolder());
     QString page = QDir(language).filePath(fileName);
     if (language.isEmpty() || !QFileInfo(page).isFile()) {
         No_Help_File();
@@ -539,9 +629,9 @@ void TForm1::openHelp(const QString& fileName)
 
 void TForm1::No_Help_File()
 {
-    if (m_locale.helpNoticeShown())
+    if (locale().helpNoticeShown())
         return;
-    m_locale.setHelpNoticeShown(true);
+    locale().setHelpNoticeShown(true);
     m_ui->MyDlg(QStringLiteral("Sorry, help file is not available for the selected language.\n"
                                "Showing English help file by default."),
                 Ui::Kind::Information, Ui::Sound::Information, Ui::Ok);
@@ -551,62 +641,51 @@ void TForm1::No_Help_File()
 
 void TForm1::SB_checkupdateClick()
 {
-    Enable_All_Panels(false);
-    const UpdateCheck::Result result = m_updateCheck.fetch(m_sites.updateUrl(), ProgramSettings::version());
-    Enable_All_Panels(true);
-    switch (result.verdict) {
-    case UpdateCheck::Result::Verdict::Failed:
-        m_ui->MyDlg(m_locale.GetStr(297) + QLatin1Char('\n') + result.text, Ui::Kind::Error, Ui::Sound::Error, Ui::Ok);
-        break;
-    case UpdateCheck::Result::Verdict::Newer:
-        if (m_ui->MyDlg(QStringLiteral("Brindlewick ") + result.text + QLatin1Char('\n') + m_locale.GetStr(105) +
-                            QLatin1Char('\n') + m_locale.GetStr(106),
-                        Ui::Kind::Confirmation, Ui::Sound::Information, Ui::Yes | Ui::No) == Ui::Yes) {
-            open(m_sites.homePage);
-            // Through the usual close, so the user's settings are kept.
-            close();
+    bool closeForUpdate = false;
+    runAction([&] {
+        Enable_All_Panels(false);
+        const UpdateCheck::Result result = m_updateCheck.fetch(m_sites.updateUrl(), ProgramSettings::version());
+        Enable_All_Panels(true);
+        switch (result.verdict) {
+        case UpdateCheck::Result::Verdict::Failed:
+            m_ui->MyDlg(locale().GetStr(297) + QLatin1Char('\n') + result.text, Ui::Kind::Error, Ui::Sound::Error,
+                        Ui::Ok);
+            break;
+        case UpdateCheck::Result::Verdict::Newer:
+            if (m_ui->MyDlg(QStringLiteral("Brindlewick ") + result.text + QLatin1Char('\n') + locale().GetStr(105) +
+                                QLatin1Char('\n') + locale().GetStr(106),
+                            Ui::Kind::Confirmation, Ui::Sound::Information, Ui::Yes | Ui::No) == Ui::Yes) {
+                open(m_sites.homePage);
+                closeForUpdate = true;
+            }
+            break;
+        case UpdateCheck::Result::Verdict::UpToDate:
+            m_ui->MyDlg(locale().GetStr(218), Ui::Kind::Information, Ui::Sound::Information, Ui::Ok);
+            break;
         }
-        break;
-    case UpdateCheck::Result::Verdict::UpToDate:
-        m_ui->MyDlg(m_locale.GetStr(218), Ui::Kind::Information, Ui::Sound::Information, Ui::Ok);
-        break;
-    }
+    });
+    // Through the usual close, so the user's settings are kept.
+    if (closeForUpdate && isVisible())
+        close();
 }
 
 void TForm1::prepareSession()
 {
-    m_session->setProfile(m_settings.profiles().current());
+    session().setProfile(settings().profiles().current());
 }
 
 void TForm1::SBhardResetClick()
 {
-    prepareSession();
-    m_restart->SBhardResetClick();
+    runAction([this] {
+        prepareSession();
+        m_restart->SBhardResetClick();
+    });
 }
 
 void TForm1::SBsoftResetClick()
 {
-    prepareSession();
-    m_restart->SBsoftResetClick();
-}
-
-// ---- Timers ----------------------------------------------------------------------
-
-void TForm1::bindTimers()
-{
-    const std::tuple<QTimer*, const char*, int> timers[] = {
-        {&Timer1, "Timer1", 1000}, {&NFSTimer, "NFSTimer", 6000},
-        {&TaroccoTimer1, "TaroccoTimer1", 880}};
-    for (const auto& [timer, name, interval] : timers) {
-        timer->setParent(this);
-        timer->setObjectName(QLatin1String(name));
-        timer->setInterval(interval);
-    }
-    connect(&Timer1, &QTimer::timeout, this, [this] { ++ElapsedSeconds; });
-    // Breaks a hanging NFS mount on the receiver, once.
-    connect(&NFSTimer, &QTimer::timeout, this, [this] {
-        NFSTimer.stop();
-        m_session->TelnetString(QString(QChar(0x03)), false);
+    runAction([this] {
+        prepareSession();
+        m_restart->SBsoftResetClick();
     });
-    connect(&TaroccoTimer1, &QTimer::timeout, this, [this] { ++m_session->interpreter().InstallProgress; });
 }

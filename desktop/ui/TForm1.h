@@ -1,14 +1,11 @@
 #pragma once
 
-#include "session/Locale.h"
-#include "session/PayloadStore.h"
+#include "app/ProgramContext.h"
 #include "pages/ProfilePageModel.h"
-#include "session/ProgramSettings.h"
 #include "session/ReceiverRestart.h"
 #include "session/ReceiverSession.h"
 #include "ui/DebugWindow.h"
 #include "ui/FlashPage.h"
-#include "ui/ProgramPlaces.h"
 #include "ui/QtUi.h"
 #include "ui/SiteAddresses.h"
 #include "ui/TSimpleWaitForm.h"
@@ -16,7 +13,8 @@
 #include "ui/UpdateCheck.h"
 
 #include <QButtonGroup>
-#include <QTimer>
+#include <QList>
+#include <QPointer>
 #include <QUrl>
 #include <QWidget>
 
@@ -30,7 +28,8 @@ class Ui_TForm1;
 
 // The main window: its four pages (Flash, Multiboot, Configure, About) behind
 // the page buttons, the hint line, help, links, the update check and the
-// profile editors. It owns the program's settings, texts and session.
+// profile editors. It owns the program's context: settings, texts, the
+// run's scratch folder and the session.
 class TForm1 : public QWidget
 {
     Q_OBJECT
@@ -43,11 +42,25 @@ public:
     ~TForm1() override;
 
     // The first showing: settings, texts, labels. False when the program
-    // can't run (no temporary folder, no locale); it has told the user why.
+    // can't run (no scratch folder, no locale); it has told the user why.
     bool FormShow();
     bool startFailed() const { return m_startFailed; }
 
+    // Off while a session runs: every control of the pages is disabled but
+    // Stop, which (like those of the wait windows) is usable only then.
     void Enable_All_Panels(bool on);
+
+    // Something runs that Stop can end: a session, a page's operation, an
+    // update check.
+    bool actionRunning() const;
+    // Stop: the running action ends at its next wait or transfer step and
+    // closes its session, as Ctrl-C does on the command line.
+    void stopAction();
+    // The question asked when the window is closed while an action runs.
+    static QString closeQuestion()
+    {
+        return QStringLiteral("An action is still running on the receiver. Stop it and close?");
+    }
 
     void SB_FlashClick();
     void SB_MultibootClick();
@@ -74,22 +87,22 @@ public:
     void setOpener(std::function<bool(const QUrl&)> open) { m_open = std::move(open); }
     void setSiteAddresses(const SiteAddresses& addresses) { m_sites = addresses; }
 
-    Locale& locale() { return m_locale; }
-    ProgramSettings& settings() { return m_settings; }
+    ProgramContext& context() { return m_context; }
+    Locale& locale() { return m_context.locale(); }
+    ProgramSettings& settings() { return m_context.settings(); }
     ProfilePageModel& profileModel() { return *m_profileModel; }
-    ReceiverSession& session() { return *m_session; }
+    ReceiverSession& session() { return m_context.session(); }
     QtUi& qtUi() { return *m_ui; }
     TWAITform& waitForm() { return *m_waitForm; }
     TSimpleWaitForm& simpleWaitForm() { return *m_simpleWaitForm; }
     FlashPage& flashPage() { return *m_flashPage; }
-    quint8 LocaleCharset() const { return m_locale.LocaleCharset(); }
-
-    // Elapsed time of a flash run, in seconds (Timer1).
-    int ElapsedSeconds = 0;
+    DebugWindow& debugWindow() { return *m_debugWindow; }
+    quint8 LocaleCharset() const { return m_context.locale().LocaleCharset(); }
 
 protected:
     void showEvent(QShowEvent* event) override;
-    // Saves the settings, then lets the window close.
+    // Saves the settings, then lets the window close. While an action runs
+    // it asks first; Yes stops the action and closes once it has ended.
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -98,7 +111,6 @@ private:
     void bindProfiles();
     void bindHints();
     void bindLinks();
-    void bindTimers();
     void showProfileSelectors();
     void showProfileEditors();
     void fillLanguageList();
@@ -108,28 +120,30 @@ private:
     void showHint(QObject* control, std::optional<QPoint> pos);
     void setLinkLook(QWidget* label, bool hovered);
     void prepareSession();
+    // Runs one of the window's own actions (restarts, update check).
+    void runAction(const std::function<void()>& action);
+    // Every action's end: a close asked meanwhile happens now.
+    void actionEnded();
+    void setStopUsable(bool usable);
 
     std::unique_ptr<Forms::Ui_TForm1> m_form;
-    ProgramPlaces m_places;
+    ProgramContext m_context;
     SiteAddresses m_sites;
-    Locale m_locale;
-    ProgramSettings m_settings;
-    PayloadStore m_payloads;
     std::unique_ptr<ProfilePageModel> m_profileModel;
     std::unique_ptr<DebugWindow> m_debugWindow;
     std::unique_ptr<TWAITform> m_waitForm;
     std::unique_ptr<TSimpleWaitForm> m_simpleWaitForm;
     std::unique_ptr<QtUi> m_ui;
-    std::unique_ptr<ReceiverSession> m_session;
     std::unique_ptr<ReceiverRestart> m_restart;
     std::unique_ptr<FlashPage> m_flashPage;
     UpdateCheck m_updateCheck;
     QButtonGroup m_pageButtons;
-    QTimer Timer1;
-    QTimer NFSTimer;
-    QTimer TaroccoTimer1;
     std::function<bool(const QUrl&)> m_open;
     bool m_shown = false;
     bool m_startFailed = false;
-    bool m_busyCursor = false;
+    bool m_panelsOff = false;
+    // Controls Enable_All_Panels(false) disabled, to enable again.
+    QList<QPointer<QWidget>> m_disabledControls;
+    int m_ownActions = 0;
+    bool m_closeWhenIdle = false;
 };

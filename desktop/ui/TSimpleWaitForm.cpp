@@ -13,6 +13,12 @@ TSimpleWaitForm::TSimpleWaitForm(const Locale& locale, QWidget& mainWindow)
     m_form->setupUi(this);
     setFixedSize(size());
     setModal(false);
+    connect(m_form->SB_stop, &QPushButton::clicked, this, &TSimpleWaitForm::stopRequested);
+}
+
+void TSimpleWaitForm::setStopEnabled(bool on)
+{
+    m_form->SB_stop->setEnabled(on);
 }
 
 TSimpleWaitForm::~TSimpleWaitForm() = default;

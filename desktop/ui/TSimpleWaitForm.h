@@ -12,7 +12,7 @@ class Ui_TSimpleWaitForm;
 }
 
 // The small wait window: one centred message, shown without blocking over
-// the main window.
+// the main window, and a Stop button that asks the running action to stop.
 class TSimpleWaitForm : public QDialog
 {
     Q_OBJECT
@@ -24,6 +24,11 @@ public:
     // Shows text in the window, centred over the main window.
     void showWait(const QString& text);
     QString text() const;
+    // Stop is usable while an action runs on the receiver.
+    void setStopEnabled(bool on);
+
+signals:
+    void stopRequested();
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -12,6 +12,8 @@ TWAITform::TWAITform(QWidget& mainWindow)
     m_form->setupUi(this);
     setFixedSize(size());
     setModal(false);
+    m_programTitle = windowTitle();
+    connect(m_form->SB_stop, &QPushButton::clicked, this, &TWAITform::stopRequested);
     m_form->RGFormatusb->addItems({QStringLiteral("disc"), QStringLiteral("part1")});
     m_form->ImageNameEdit->hide();
     m_form->ImageNameOkButton->hide();
@@ -37,9 +39,14 @@ void TWAITform::showGA(bool on)
     m_form->GALabel->setVisible(on);
 }
 
+void TWAITform::setStopEnabled(bool on)
+{
+    m_form->SB_stop->setEnabled(on);
+}
+
 void TWAITform::showWait(const QString& title)
 {
-    setWindowTitle(title);
+    setWindowTitle(title.isEmpty() ? m_programTitle : title);
     show();
     raise();
     activateWindow();

@@ -11,7 +11,8 @@ class Ui_TWAITform;
 
 // The progress window of long actions: a message, a bar with its label and,
 // for single actions, an image name editor or a format choice. Shown without
-// blocking over the main window; the caller sets the title.
+// blocking over the main window; the caller sets the title (the program's
+// when none). Its Stop button asks the running action to stop.
 class TWAITform : public QDialog
 {
     Q_OBJECT
@@ -26,8 +27,13 @@ public:
     void showGA(bool on);
     // Shows the window (title first) centred over the main window, with the focus.
     void showWait(const QString& title);
+    // Stop is usable while an action runs on the receiver.
+    void setStopEnabled(bool on);
 
     Forms::Ui_TWAITform& form() { return *m_form; }
+
+signals:
+    void stopRequested();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -35,4 +41,5 @@ protected:
 private:
     std::unique_ptr<Forms::Ui_TWAITform> m_form;
     QWidget& m_main;
+    QString m_programTitle;
 };

@@ -14,6 +14,12 @@ UpdateCheck::Result UpdateCheck::judge(const QByteArray& body, const QString& cu
     return {Result::Verdict::UpToDate, {}};
 }
 
+void UpdateCheck::abort()
+{
+    if (m_running)
+        m_running->abort();
+}
+
 UpdateCheck::Result UpdateCheck::fetch(const QUrl& url, const QString& current, int timeoutMs)
 {
     QNetworkRequest request(url);
@@ -22,8 +28,10 @@ UpdateCheck::Result UpdateCheck::fetch(const QUrl& url, const QString& current, 
     std::unique_ptr<QNetworkReply> reply(m_network.get(request));
     QEventLoop loop;
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    m_running = reply.get();
     if (!reply->isFinished())
         loop.exec();
+    m_running = nullptr;
     if (reply->error() != QNetworkReply::NoError)
         return {Result::Verdict::Failed, reply->errorString()};
     return judge(reply->readAll(), current);

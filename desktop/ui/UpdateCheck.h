@@ -4,6 +4,8 @@
 #include <QString>
 #include <QUrl>
 
+class QNetworkReply;
+
 // Asks the product's site for the latest version's number.
 class UpdateCheck
 {
@@ -20,9 +22,13 @@ public:
     // ends around the number don't make it a different version.
     static Result judge(const QByteArray& body, const QString& current);
 
-    // One GET, running the event loop until it ends or timeoutMs passes.
+    // One GET, running the event loop until it ends, timeoutMs passes or
+    // abort() is called.
     Result fetch(const QUrl& url, const QString& current, int timeoutMs = 15000);
+    // Ends the running fetch as failed; nothing when none runs.
+    void abort();
 
 private:
     QNetworkAccessManager m_network;
+    QNetworkReply* m_running = nullptr;
 };

@@ -1,4 +1,4 @@
-#include "ui/ProgramPlaces.h"
+#include "app/ProgramPlaces.h"
 #include "ui/ProgramStyle.h"
 #include "ui/TForm1.h"
 #include "ui/TStartForm.h"

@@ -1,4 +1,5 @@
 #include "cli/Cli.h"
+#include "core/DebugLog.h"
 #include "session/Locale.h"
 #include "session/ProgramSettings.h"
 #include "support/SimBox.h"
@@ -34,6 +35,7 @@ TEST(CliHelp, UsageAndErrors)
 {
     auto r = cli({"--help"});
     EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.contains("--verbose")) << r.out.toStdString();
     for (const char* verb : {"model", "run", "get", "put", "restart"})
         EXPECT_TRUE(r.out.contains(QStringLiteral("  ") + verb)) << verb;
     r = cli({"run", "--help"});
@@ -56,6 +58,36 @@ TEST(CliHelp, UsageAndErrors)
         EXPECT_EQ(r.status, 2) << e.args.join(' ').toStdString();
         EXPECT_TRUE(r.err.contains(e.says)) << r.err.toStdString();
     }
+}
+
+// The diagnostic lines go to standard error with --verbose, and nowhere without it.
+TEST(CliVerbose, DebugLinesOnlyWhenAsked)
+{
+    QTemporaryDir dir;
+    QFile notes(dir.filePath("notes.img"));
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.write("just some text\n");
+    notes.close();
+    // A file that is no image is refused before any connection: no receiver needed.
+    const QStringList args = {"--config-dir",     dir.path(), "--host",        "127.0.0.1",
+                              "--password-stdin", "flash",    notes.fileName()};
+    auto debugLines = [](const QString& err) {
+        QStringList lines;
+        for (const QString& line : err.split('\n'))
+            if (line.startsWith("debug: "))
+                lines << line;
+        return lines;
+    };
+
+    auto r = cli(QStringList{"--verbose"} + args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(debugLines(r.err).isEmpty()) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("notes.img")) << r.err.toStdString();
+
+    r = cli(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(debugLines(r.err), QStringList()) << r.err.toStdString();
+    EXPECT_FALSE(kxDebugLog().isDebugEnabled()) << "the category is off again after a verbose run";
 }
 
 class CliBox : public testing::Test

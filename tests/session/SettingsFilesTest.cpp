@@ -322,45 +322,88 @@ TEST_F(SettingsFixture, RecentCountBeyondTheFileReadsWhatIsThere)
     EXPECT_EQ(loaded().recentImages().paths(), QStringList({"/b.img", "/a.img"}));
 }
 
-TEST_F(SettingsFixture, DamagedConnectionsFileKeepsDefaultsForWhatCantBeRead)
+TEST_F(SettingsFixture, DamagedConnectionsFileIsReportedAndKeepsDefaultsForWhatCantBeRead)
 {
     struct Case
     {
         const char* name;
-        QStringList lines;
+        QByteArray stored;
+        QString says;
         int current;
         QString profile1Login;
     };
+    auto scrambled = [](const QStringList& lines) { return ConnectionsFile::scramble(crlf(lines)); };
     QStringList eleven = {"A", "1.1.1.1", "a", "pa", "U", "", "", "B", "2.2.2.2", "b", "pb"};
     QStringList full;
     for (int i = 0; i < 70; ++i)
         full << QStringLiteral("v%1").arg(i);
+    const QByteArray whole = scrambled(QStringList(full) << "9"
+                                                         << "");
     const Case cases[] = {
-        {"cut in the second profile", eleven, 0, "b"},
-        {"no current number", full, 0, "v9"},
-        {"current not a number", QStringList(full) << "x", 0, "v9"},
-        {"current out of range", QStringList(full) << "10", 0, "v9"},
-        {"current negative", QStringList(full) << "-1", 0, "v9"},
+        {"cut in the second profile", scrambled(eleven), "it ends after 11 of its 71 lines, in profile 2", 0, "b"},
+        {"no current number", scrambled(full), "it ends before its last line", 0, "v9"},
+        {"current not a number", scrambled(QStringList(full) << "x"), "no number from 0 to 9", 0, "v9"},
+        {"current out of range", scrambled(QStringList(full) << "10"), "no number from 0 to 9", 0, "v9"},
+        {"current negative", scrambled(QStringList(full) << "-1"), "no number from 0 to 9", 0, "v9"},
+        // Cut or copied in part: the scramble depends on the length, so all of it reads wrong.
+        {"truncated file", whole.left(whole.size() - 1), "line 1 of its 71 is garbled", 0, "root"},
+        {"half a file", whole.left(whole.size() / 2), "line 1 of its 71 is garbled", 0, "root"},
+        {"not scrambled", crlf(full), "line 1 of its 71 is garbled", 0, "root"},
     };
     for (const Case& c : cases) {
-        putFile(connectionsPath(), ConnectionsFile::scramble(crlf(c.lines)));
-        ProgramSettings settings = loaded();
-        EXPECT_TRUE(settings.connectionsDamaged()) << c.name;
-        EXPECT_EQ(settings.profiles().CurrentProfile(), c.current) << c.name;
-        EXPECT_EQ(settings.profiles().profile(1).Login, c.profile1Login) << c.name;
-        // Fields the file lacks keep their defaults.
-        if (c.lines.size() < 70) {
-            EXPECT_EQ(settings.profiles().profile(1).StorageFlags, "UHC") << c.name;
-            EXPECT_EQ(settings.profiles().profile(9).Name, "Dreambox #10") << c.name;
+        SCOPED_TRACE(c.name);
+        putFile(connectionsPath(), c.stored);
+        ProgramSettings settings(locale, settingsDir.path(), programDir.path());
+        try {
+            settings.LOAD_INI();
+            ADD_FAILURE() << "a damaged profiles file went unreported";
+        } catch (const Error& e) {
+            // One message: the file, what is wrong, what becomes of it.
+            EXPECT_TRUE(e.message().startsWith("can't read all of " + connectionsPath() + ": ")) << e.what();
+            EXPECT_TRUE(e.message().contains(c.says)) << e.what();
+            EXPECT_TRUE(e.message().contains("kxconnections.ini.damaged")) << e.what();
         }
+        EXPECT_TRUE(settings.connectionsDamaged());
+        EXPECT_EQ(settings.profiles().CurrentProfile(), c.current);
+        EXPECT_EQ(settings.profiles().profile(1).Login, c.profile1Login);
+        // Fields the file lacks keep their defaults.
+        EXPECT_EQ(settings.profiles().profile(9).Name, c.profile1Login == "v9" ? "v63" : "Dreambox #10");
+        if (c.profile1Login != "v9")
+            EXPECT_EQ(settings.profiles().profile(1).StorageFlags, "UHC");
     }
 
-    putFile(connectionsPath(), ConnectionsFile::scramble(crlf(QStringList(full) << "9"
-                                                                                << "")));
+    putFile(connectionsPath(), whole);
     ProgramSettings settings = loaded();
     EXPECT_FALSE(settings.connectionsDamaged());
     EXPECT_EQ(settings.profiles().CurrentProfile(), 9);
     EXPECT_EQ(settings.profiles().profile(9).NfsExport, "v69");
+}
+
+// The profiles a damaged file still holds stay recoverable: the next save
+// moves it aside first, never over an earlier damaged copy, and only once.
+TEST_F(SettingsFixture, SavingKeepsADamagedProfilesFileAside)
+{
+    const QString damaged = connectionsPath() + ".damaged";
+    const QByteArray first = ConnectionsFile::scramble(crlf({"A", "1.1.1.1"}));
+    const QByteArray second = ConnectionsFile::scramble(crlf({"B", "2.2.2.2"})).left(9);
+    for (const QByteArray& stored : {first, second}) {
+        putFile(connectionsPath(), stored);
+        ProgramSettings settings(locale, settingsDir.path(), programDir.path());
+        EXPECT_THROW(settings.LOAD_INI(), Error);
+        settings.profiles().profile(2).Name = "typed after the start";
+        settings.SAVE_INI();
+        EXPECT_FALSE(settings.connectionsDamaged());
+
+        ProgramSettings again = loaded();
+        EXPECT_FALSE(again.connectionsDamaged());
+        EXPECT_EQ(again.profiles().profile(2).Name, "typed after the start");
+        // A second save of a sound file keeps nothing more aside.
+        again.SAVE_INI();
+    }
+    EXPECT_EQ(fileBytes(damaged), first);
+    EXPECT_EQ(fileBytes(damaged + ".1"), second);
+    EXPECT_EQ(QDir(settingsDir.path()).entryList({"kxconnections.ini*"}, QDir::Files),
+              QStringList({"kxconnections.ini", "kxconnections.ini.damaged", "kxconnections.ini.damaged.1"}));
 }
 
 TEST_F(SettingsFixture, ReadErrorIsReportedAndTheOtherFileStillLoaded)

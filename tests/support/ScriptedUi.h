@@ -33,7 +33,6 @@ public:
     void closeSimpleWait() override { simpleWait.clear(); }
     void setGA(int percent) override { ga = percent; }
     void setLBL1(const QString& text) override { lbl1 = text; }
-    void KxDebug(const QString& text) override { debug << text; }
     QString openFileDialog(const QString& title, const QString&, const QString&) override { return pickFile(title); }
     QString saveFileDialog(const QString& title, const QString&, const QString&, const QString&) override
     {
@@ -55,7 +54,6 @@ public:
 
     std::deque<Button> answers;
     std::vector<Message> messages;
-    QStringList debug;
     QString simpleWait;
     QString lbl1;
     int ga = -1;

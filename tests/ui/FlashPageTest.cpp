@@ -20,9 +20,13 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QRandomGenerator>
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -71,7 +75,7 @@ struct Window
     explicit Window(const std::string& boxAddress)
     {
         fixture.writeIni(QStringLiteral("6.3"), 0);
-        for (const char* p : {"imgflash", "fpkick"})
+        for (const char* p : {"imgflash", "fpkick", "pairdump"})
             QFile::copy(QStringLiteral(RECEIVER_HOST_DIR "/") + p,
                         fixture.path(QStringLiteral("payloads/") + QString(p).toUpper()));
         w = std::make_unique<TForm1>(fixture.places());
@@ -94,6 +98,64 @@ struct Window
     std::unique_ptr<TForm1> w;
 };
 
+// Does act once, as soon as ready() holds, from whatever event loop the code
+// under test runs meanwhile.
+class Once : public QObject
+{
+public:
+    Once(std::function<bool()> ready, std::function<void()> act) : m_ready(std::move(ready)), m_act(std::move(act))
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            if (done || !m_ready())
+                return;
+            done = true;
+            m_timer.stop();
+            m_act();
+        });
+        m_timer.start(5);
+    }
+    bool done = false;
+
+private:
+    std::function<bool()> m_ready;
+    std::function<void()> m_act;
+    QTimer m_timer;
+};
+
+std::unique_ptr<SimBox> startBox()
+{
+    try {
+        return std::make_unique<SimBox>(SimBoxOptions{.args = {"--reboot-delay", "1"}});
+    } catch (const std::exception& e) {
+        qWarning("%s", e.what());
+        return nullptr;
+    }
+}
+
+// The backup file the save dialog is given, typed as a person would.
+std::function<void(QWidget*)> saveAs(const QString& path)
+{
+    return [path](QWidget* window) {
+        auto* dialog = qobject_cast<QFileDialog*>(window);
+        if (!dialog)
+            return;
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name);
+        name->setText(path);
+        QMetaObject::invokeMethod(dialog, &QDialog::accept, Qt::QueuedConnection);
+    };
+}
+
+// The window as an action leaves it: every page control usable again, Stop not.
+void expectIdle(TForm1& w)
+{
+    for (const char* name : {"DragDropPanel1", "SB_flashBackup", "SB_FlashOpenImage", "DBcombobox3", "ButtonPanel1"})
+        QVERIFY2(child<QWidget>(w, name)->isEnabled(), name);
+    QVERIFY(!child<QPushButton>(w, "SB_flashStop")->isEnabled());
+    QVERIFY(!child<QPushButton>(w.waitForm(), "SB_stop")->isEnabled());
+    QVERIFY(!w.actionRunning());
+}
+
 } // namespace
 
 // The Flash page against a simulated receiver: what the user drops, opens or
@@ -108,6 +170,10 @@ private slots:
     void refusedFileTouchesNothing_data();
     void refusedFileTouchesNothing();
     void recentListMenu();
+    void stopDuringTheImageUpload();
+    void stopDuringABackup();
+    void closeDuringABackup_data();
+    void closeDuringABackup();
 };
 
 void FlashPageTest::droppedImageIsWritten_data()
@@ -301,6 +367,131 @@ void FlashPageTest::recentListMenu()
     QVERIFY(w.settings().recentImages().isEmpty());
     QCOMPARE(list->count(), 0);
     QVERIFY2(!list->isEnabled(), "an empty list is disabled");
+}
+
+void FlashPageTest::stopDuringTheImageUpload()
+{
+    std::unique_ptr<SimBox> box = startBox();
+    QVERIFY(box);
+    const QByteArray flashBefore = QByteArray::fromStdString(box->run({"mtd", "read", "0"}));
+    Window win(box->addr());
+    TForm1& w = *win.w;
+    const QByteArray image = cramfsImage(131072 * 8, 21);
+    const QString path = writeFile(win.fixture.path(QStringLiteral("big image.img")), image);
+    QVERIFY(!path.isEmpty());
+
+    // Stop as the first bytes have gone: the page then shows how many.
+    auto* stop = child<QPushButton>(w, "SB_flashStop");
+    bool clicked = false, stopUsable = false, erased = false;
+    QObject::connect(&w.flashPage().model(), &FlashPageModel::changed, &w, [&] {
+        const FlashPageModel& model = w.flashPage().model();
+        erased |= model.icon(FlashPageModel::Step::Erase) != FlashPageModel::Icon::None;
+        if (clicked || model.icon(FlashPageModel::Step::Send) != FlashPageModel::Icon::Running || model.LBL_step_2B().isEmpty())
+            return;
+        clicked = true;
+        stopUsable = stop->isEnabled() && !child<QWidget>(w, "DragDropPanel1")->isEnabled();
+        QTest::mouseClick(stop, Qt::LeftButton);
+    });
+    ModalDriver driver;
+    QVERIFY(dropFile(child<QWidget>(w, "DragDropPanel1"), path));
+    QVERIFY(win.settle(60000));
+
+    QVERIFY2(clicked, "the upload was seen");
+    QVERIFY2(stopUsable, "Stop is the one control usable while the session runs");
+    const QStringList messages = driver.messages();
+    QVERIFY2(messages.size() == 2, qPrintable(messages.join(QStringLiteral(" | "))));
+    QCOMPARE(driver.seen.back().icon, QMessageBox::Critical);
+    QVERIFY2(!erased, "nothing after the upload ran");
+    QVERIFY(!samePicture(child<QLabel>(w, "IM_step2"), FlashPageModel::Icon::Done));
+    expectIdle(w);
+    QCOMPARE(QByteArray::fromStdString(box->run({"mtd", "read", "0"})), flashBefore);
+}
+
+void FlashPageTest::stopDuringABackup()
+{
+    std::unique_ptr<SimBox> box = startBox();
+    QVERIFY(box);
+    Window win(box->addr());
+    TForm1& w = *win.w;
+    const QString target = win.fixture.path(QStringLiteral("stopped.kx2"));
+
+    // Stop in the progress window while the receiver dumps its flash.
+    auto* stop = child<QPushButton>(w.waitForm(), "SB_stop");
+    auto* label = child<QLabel>(w.waitForm(), "LBL1");
+    bool stopUsable = false;
+    Once stopping([&] { return w.waitForm().isVisible() && label->text() == QLatin1String("EN 206"); },
+                  [&] {
+                      stopUsable = stop->isEnabled();
+                      QTest::mouseClick(stop, Qt::LeftButton);
+                  });
+    ModalDriver driver;
+    driver.otherWindow = saveAs(target);
+    QTest::mouseClick(child<QPushButton>(w, "SB_flashBackup"), Qt::LeftButton);
+    QVERIFY(win.settle(120000));
+
+    QVERIFY2(stopping.done, "the dump was seen");
+    QVERIFY(stopUsable);
+    const QStringList messages = driver.messages();
+    QVERIFY2(messages.size() == 1, qPrintable(messages.join(QStringLiteral(" | "))));
+    QCOMPARE(driver.seen.back().icon, QMessageBox::Critical);
+    QVERIFY2(messages.first().contains(QLatin1String("stopped")), qPrintable(messages.first()));
+    QVERIFY(!QFile::exists(target));
+    QVERIFY(!w.waitForm().isVisible());
+    expectIdle(w);
+}
+
+void FlashPageTest::closeDuringABackup_data()
+{
+    QTest::addColumn<bool>("stop");
+    QTest::newRow("no: the backup goes on") << false;
+    QTest::newRow("yes: stopped, then closed") << true;
+}
+
+void FlashPageTest::closeDuringABackup()
+{
+    QFETCH(bool, stop);
+    std::unique_ptr<SimBox> box = startBox();
+    QVERIFY(box);
+    Window win(box->addr());
+    TForm1& w = *win.w;
+    const QString target = win.fixture.path(QStringLiteral("closed.kx2"));
+    const QString profiles = win.fixture.path(QStringLiteral("kxconnections.ini"));
+    QVERIFY(!QFile::exists(profiles));
+
+    auto* label = child<QLabel>(w.waitForm(), "LBL1");
+    Once closing([&] { return w.waitForm().isVisible() && label->text() == QLatin1String("EN 206"); },
+                 [&] { w.close(); });
+    ModalDriver driver;
+    driver.otherWindow = saveAs(target);
+    driver.answers = {stop ? QMessageBox::Yes : QMessageBox::No};
+    QTest::mouseClick(child<QPushButton>(w, "SB_flashBackup"), Qt::LeftButton);
+    QVERIFY(win.settle(120000));
+
+    QVERIFY2(closing.done, "the dump was seen");
+    const QStringList messages = driver.messages();
+    QVERIFY2(messages.size() == 2, qPrintable(messages.join(QStringLiteral(" | "))));
+    QCOMPARE(messages.first(), TForm1::closeQuestion());
+    const auto question = std::find_if(driver.seen.begin(), driver.seen.end(),
+                                       [](const ModalDriver::Seen& s) { return s.kind == QLatin1String("message"); });
+    QCOMPARE(question->icon, QMessageBox::Warning);
+    QCOMPARE(question->title, TForm1::applicationTitle());
+    if (stop) {
+        QCOMPARE(driver.seen.back().icon, QMessageBox::Critical);
+        QVERIFY(!QFile::exists(target));
+        QTRY_VERIFY(!w.isVisible());
+        QVERIFY2(QFile::exists(profiles), "the settings were saved as the window closed");
+    } else {
+        QCOMPARE(messages.last(), QStringLiteral("EN 188"));
+        QVERIFY(QFile::exists(target));
+        QVERIFY(w.isVisible());
+        QVERIFY(!QFile::exists(profiles));
+        expectIdle(w);
+        // With nothing running it closes without a question.
+        w.close();
+        QVERIFY(!w.isVisible());
+        QCOMPARE(driver.messages().size(), 2);
+        QVERIFY(QFile::exists(profiles));
+    }
 }
 
 int main(int argc, char** argv)

@@ -1,5 +1,8 @@
 #include "UiFixture.h"
 
+#include "core/DebugLog.h"
+#include "session/ConnectionsFile.h"
+#include "session/Locale.h"
 #include "session/ProfileTable.h"
 #include "session/ProgramSettings.h"
 #include "support/SimAddress.h"
@@ -11,9 +14,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -148,6 +153,10 @@ private slots:
     void siteAddressesComeFromTheirFile();
     void restartQuestion_data();
     void restartQuestion();
+    void debugWindowShowsLinesWhileOpen();
+    void scratchFolderIsTheRunsOwn();
+    void damagedProfilesFileIsReportedAndKept();
+    void windowsShowTheProgramsTitle();
 };
 
 void MainWindowTest::firstStartAsksForTheLanguage_data()
@@ -244,7 +253,37 @@ void MainWindowTest::startFailsWithoutTemporaryFolderOrTexts()
     TForm1 w(places);
     w.show();
     QVERIFY(w.startFailed());
-    QCOMPARE(driver.messages(), QStringList({message}));
+    const QStringList seen = driver.messages();
+    QCOMPARE(seen.size(), 1);
+    if (noTemp) {
+        // The message as it always was, then the reason.
+        QCOMPARE(seen.first().section(QLatin1Char('\n'), 0, 0), message);
+        QVERIFY2(seen.first().contains(places.tempPath), qPrintable(seen.first()));
+    } else {
+        QCOMPARE(seen.first(), message);
+    }
+}
+
+void MainWindowTest::scratchFolderIsTheRunsOwn()
+{
+    UiFixture f;
+    f.writeIni(QStringLiteral("6.3"), 0);
+    QString scratch;
+    {
+        TForm1 w(f.places());
+        w.show();
+        QVERIFY(!w.startFailed());
+        scratch = w.context().scratchFolder();
+        QCOMPARE(QFileInfo(scratch).absolutePath(), QFileInfo(f.path(QStringLiteral("tmp"))).absoluteFilePath());
+        const QFileDevice::Permissions mode = QFileInfo(scratch).permissions();
+        QVERIFY(mode.testFlags(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QCOMPARE(mode & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                         QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther),
+                 QFileDevice::Permissions());
+        QCOMPARE(w.session().TempFolder(), QDir(scratch).filePath(QStringLiteral("kxtmp")));
+        QCOMPARE(w.flashPage().container().SystemTempPath(), scratch + QLatin1Char('/'));
+    }
+    QVERIFY(!QFileInfo::exists(scratch));
 }
 
 void MainWindowTest::languageChangeRelabelsAndRearmsHelpNotice()
@@ -385,13 +424,32 @@ void MainWindowTest::pageButtonsFormOneGroup()
     QCOMPARE(pages->currentIndex(), 3);
     QVERIFY(w.findChild<QToolButton*>(QStringLiteral("SB_TAB4"))->isChecked());
 
-    // While a session runs nothing can be clicked, and afterwards all can.
+    // While a session runs nothing can be clicked but Stop, and afterwards
+    // all can but Stop; what was off before (the empty recent list) stays off.
+    auto* stop = w.findChild<QPushButton*>(QStringLiteral("SB_flashStop"));
+    QVERIFY(stop && !stop->isEnabled());
+    auto* recent = w.findChild<QWidget*>(QStringLiteral("LB_recent"));
+    QVERIFY(!recent->isEnabled());
+    QList<QWidget*> controls;
+    for (int i = 0; i < pages->count(); ++i)
+        controls += pages->widget(i)->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    controls << w.findChild<QWidget*>(QStringLiteral("ButtonPanel1"))
+             << w.findChild<QWidget*>(QStringLiteral("AboutPanel"));
+    QHash<QWidget*, bool> before;
+    for (QWidget* control : controls)
+        before[control] = control->isEnabled();
     w.Enable_All_Panels(false);
-    for (const char* name : {"PageControl1", "ButtonPanel1", "AboutPanel"})
-        QVERIFY(!w.findChild<QWidget*>(QLatin1String(name))->isEnabled());
+    for (QWidget* control : controls)
+        QVERIFY2(control->isEnabled() == (control == stop), qPrintable(control->objectName()));
+    QVERIFY(w.waitForm().findChild<QPushButton*>(QStringLiteral("SB_stop"))->isEnabled());
+    QVERIFY(w.simpleWaitForm().findChild<QPushButton*>(QStringLiteral("SB_stop"))->isEnabled());
     w.Enable_All_Panels(true);
-    for (const char* name : {"PageControl1", "ButtonPanel1", "AboutPanel"})
-        QVERIFY(w.findChild<QWidget*>(QLatin1String(name))->isEnabled());
+    for (QWidget* control : controls)
+        QVERIFY2(control->isEnabled() == before[control], qPrintable(control->objectName()));
+    QVERIFY(!stop->isEnabled());
+    QVERIFY(!recent->isEnabled());
+    QVERIFY(!w.waitForm().findChild<QPushButton*>(QStringLiteral("SB_stop"))->isEnabled());
+    QVERIFY(!w.simpleWaitForm().findChild<QPushButton*>(QStringLiteral("SB_stop"))->isEnabled());
 }
 
 void MainWindowTest::profileEditsReachSelectorsAndSettings()
@@ -563,6 +621,106 @@ void MainWindowTest::restartQuestion()
     for (int i = 0; i < seen.size(); ++i)
         QVERIFY2(seen[i].startsWith(QString(messages[i]).replace(QStringLiteral("%1"), host)), qPrintable(seen[i]));
     QVERIFY(w.findChild<QWidget*>(QStringLiteral("PageControl1"))->isEnabled());
+}
+
+void MainWindowTest::debugWindowShowsLinesWhileOpen()
+{
+    UiFixture f;
+    f.writeIni(QStringLiteral("6.3"), 0);
+    TForm1 w(f.places());
+    w.show();
+    QApplication::setActiveWindow(&w);
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    DebugWindow& debug = w.debugWindow();
+    w.qtUi().KxDebug(QStringLiteral("before it opens"));
+    QVERIFY(!kxDebugLog().isDebugEnabled());
+
+    QTest::keyClick(&w, Qt::Key_F12);
+    QVERIFY(debug.isVisible());
+    w.qtUi().KxDebug(QStringLiteral("while it is open"));
+    QCOMPARE(debug.text(), QStringLiteral("while it is open"));
+
+    // An operation's own lines: a refused image says why.
+    const QString notes = f.path(QStringLiteral("notes.img"));
+    QFile file(notes);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("just some text\n");
+    file.close();
+    ModalDriver driver;
+    w.flashPage().DragDropPanel1FileDropped(notes);
+    QCOMPARE(driver.messages().size(), 1);
+    QVERIFY2(debug.text().split(QLatin1Char('\n')).size() > 1, qPrintable(debug.text()));
+
+    QApplication::setActiveWindow(&w);
+    QTest::keyClick(&w, Qt::Key_F12);
+    QVERIFY(!debug.isVisible());
+    const QString shown = debug.text();
+    w.qtUi().KxDebug(QStringLiteral("after it closed"));
+    QCOMPARE(debug.text(), shown);
+    QVERIFY(!kxDebugLog().isDebugEnabled());
+}
+
+void MainWindowTest::damagedProfilesFileIsReportedAndKept()
+{
+    UiFixture f;
+    f.writeIni(QStringLiteral("6.3"), 0);
+    // A profiles file that lost its last byte (a copy cut short).
+    ProfileTable profiles;
+    profiles.profile(0).Name = QStringLiteral("Living room");
+    const QByteArray whole = ConnectionsFile::scramble(ConnectionsFile::plainText(profiles));
+    const QByteArray cut = whole.left(whole.size() - 1);
+    const QString path = f.path(ConnectionsFile::fileName());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(cut);
+    file.close();
+
+    ModalDriver driver;
+    TForm1 w(f.places());
+    w.show();
+    QVERIFY(!w.startFailed());
+    const QStringList seen = driver.messages();
+    QCOMPARE(seen.size(), 1);
+    QVERIFY2(seen.first().startsWith(QStringLiteral("can't read all of ") + QDir::toNativeSeparators(path)),
+             qPrintable(seen.first()));
+    QVERIFY2(seen.first().contains(QLatin1String("garbled")), qPrintable(seen.first()));
+    QCOMPARE(driver.seen.front().icon, QMessageBox::Critical);
+
+    w.close();
+    QFile kept(path + ProgramSettings::damagedSuffix());
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), cut);
+    Locale locale(f.path(QStringLiteral("Locale")));
+    ProgramSettings saved(locale, f.path(QString()), f.path(QString()));
+    saved.LOAD_INI();
+    QVERIFY(!saved.connectionsDamaged());
+}
+
+void MainWindowTest::windowsShowTheProgramsTitle()
+{
+    UiFixture f;
+    f.writeIni(QStringLiteral("6.3"), 0);
+    TForm1 w(f.places());
+    w.show();
+    const QString title = TForm1::applicationTitle();
+    QCOMPARE(title, QStringLiteral("Brindlewick PRO"));
+
+    ModalDriver driver;
+    for (Ui::Kind kind : {Ui::Kind::Error, Ui::Kind::Warning, Ui::Kind::Information, Ui::Kind::Confirmation})
+        w.qtUi().MyDlg(QStringLiteral("text"), kind, Ui::Sound::Ok, Ui::Ok);
+    QCOMPARE(driver.seen.size(), size_t(4));
+    for (const ModalDriver::Seen& box : driver.seen)
+        QCOMPARE(box.title, title);
+
+    // A progress window shown without a caption of its own shows the program's.
+    w.waitForm().showWait(QString());
+    QCOMPARE(w.waitForm().windowTitle(), title);
+    w.waitForm().showWait(QStringLiteral("EN 176"));
+    QCOMPARE(w.waitForm().windowTitle(), QStringLiteral("EN 176"));
+    w.waitForm().showWait(QString());
+    QCOMPARE(w.waitForm().windowTitle(), title);
+    w.waitForm().hide();
+    QVERIFY(w.debugWindow().windowTitle().startsWith(title));
 }
 
 int main(int argc, char** argv)

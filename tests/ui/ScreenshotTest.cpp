@@ -141,14 +141,14 @@ void ScreenshotTest::pagesInEachLanguage()
                 problems << p;
     }
 
-    // The small windows, with the texts they show.
-    TStartForm start(w);
-    start.show();
+    // The Flash page while a session runs: everything off but Stop.
+    w.SB_FlashClick();
+    w.Enable_All_Panels(false);
     QApplication::processEvents();
-    save(start, QStringLiteral("start-") + name);
-    problems += layoutProblems(&start);
-    start.hide();
+    save(w, QStringLiteral("flash-running-") + name);
+    problems += layoutProblems(&w);
 
+    // The wait windows as an action shows them, Stop usable.
     w.simpleWaitForm().showWait(w.locale().GetStr(123));
     save(w.simpleWaitForm(), QStringLiteral("simplewait-") + name);
     problems += layoutProblems(&w.simpleWaitForm());
@@ -156,9 +156,19 @@ void ScreenshotTest::pagesInEachLanguage()
 
     w.waitForm().setLBL1(w.locale().GetStr(43));
     w.waitForm().setGA(42);
-    w.waitForm().showWait(w.locale().GetStr(123));
+    w.waitForm().showWait(w.locale().GetStr(176));
     save(w.waitForm(), QStringLiteral("wait-") + name);
+    problems += layoutProblems(&w.waitForm());
     w.waitForm().hide();
+    w.Enable_All_Panels(true);
+
+    // The start window, with the texts it shows.
+    TStartForm start(w);
+    start.show();
+    QApplication::processEvents();
+    save(start, QStringLiteral("start-") + name);
+    problems += layoutProblems(&start);
+    start.hide();
 
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
 }

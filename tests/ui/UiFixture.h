@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/ProgramPlaces.h"
+#include "app/ProgramPlaces.h"
 
 #include <QMessageBox>
 #include <QStringList>

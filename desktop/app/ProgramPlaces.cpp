@@ -1,4 +1,4 @@
-#include "ui/ProgramPlaces.h"
+#include "app/ProgramPlaces.h"
 
 #include "session/Locale.h"
 #include "session/PayloadStore.h"

@@ -12,7 +12,9 @@ public:
     QString settingsFolder;
     QString localeFolder;
     QString payloadFolder;
-    // Empty when the system has none; the program then can't start.
+    // The system's temporary folder, where each run makes its private
+    // scratch folder. Empty when the system has none; the program then
+    // can't start.
     QString tempPath;
 
     // The places of the running program.
