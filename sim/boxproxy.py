@@ -73,6 +73,19 @@ def no_delay(writer):
             pass
 
 
+def quick_ack(writer):
+    """Acknowledges what was read at once. The box's servers do not turn
+    Nagle's algorithm off, so each small write of theirs (the echo, then the
+    prompt) waits for the acknowledgement of the one before, which Linux
+    delays by 40 ms on a connection that only receives."""
+    sock = writer.get_extra_info("socket")
+    if sock is not None:
+        try:
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_QUICKACK, 1)
+        except OSError:
+            pass
+
+
 class Proxy:
     def __init__(self, addr, faults, log_path):
         self.addr = addr
@@ -96,6 +109,8 @@ class Proxy:
                 data = await reader.read(CHUNK if kind != "ftp" or not from_box else 4096)
                 if not data:
                     break
+                if from_box:
+                    quick_ack(peer_writer)
                 if kind == "ftp" and from_box:
                     pending += data
                     lines = pending.split(b"\n")
