@@ -23,9 +23,14 @@ const telnet_telopt_t options[] = {
 TelnetConnection::TelnetConnection(QObject* parent) : QObject(parent), m_telnet(nullptr, telnet_free)
 {
     connect(&m_socket, &QTcpSocket::readyRead, this, [this] {
-        const QByteArray bytes = m_socket.readAll();
-        if (m_telnet)
-            telnet_recv(m_telnet.get(), bytes.constData(), size_t(bytes.size()));
+        // What arrives while a receiver of our text runs the event loop (an
+        // FTP keep-alive pumps events) gets no readyRead of its own: read on
+        // until the socket is empty, or those bytes wait for ever.
+        while (m_socket.bytesAvailable() > 0) {
+            const QByteArray bytes = m_socket.readAll();
+            if (m_telnet)
+                telnet_recv(m_telnet.get(), bytes.constData(), size_t(bytes.size()));
+        }
     });
     connect(&m_socket, &QTcpSocket::errorOccurred, this,
             [this](QAbstractSocket::SocketError) { emit failed(m_socket.errorString()); });
