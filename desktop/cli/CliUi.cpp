@@ -43,7 +43,6 @@ Ui::Button CliUi::MyDlg(const QString& text, Kind kind, Sound, Buttons buttons)
         return (answer[0] == 'y' || answer[0] == 'Y') ? Yes : No;
     }
     if (kind == Kind::Error) {
-        m_errors++;
         m_err << "brindlewick-cli: " << line << '\n';
         m_err.flush();
     } else {

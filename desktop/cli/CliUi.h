@@ -20,8 +20,6 @@ public:
     void setGA(int) override {}
     void setLBL1(const QString&) override {}
 
-    // Errors shown so far: any makes the command fail.
-    int errorCount() const { return m_errors; }
     // Messages as one line, for scripts.
     static QString oneLine(const QString& text);
 
@@ -30,5 +28,4 @@ private:
     QTextStream& m_err;
     bool m_assumeYes;
     bool m_interactive;
-    int m_errors = 0;
 };

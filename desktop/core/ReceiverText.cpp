@@ -4,6 +4,9 @@
 
 #include <QList>
 
+namespace {
+
+// The first character of text that Latin-1 lacks; -1 when there is none.
 qsizetype unencodableAt(const QString& text)
 {
     for (qsizetype i = 0; i < text.size(); i++)
@@ -11,6 +14,8 @@ qsizetype unencodableAt(const QString& text)
             return i;
     return -1;
 }
+
+} // namespace
 
 QByteArray toReceiverText(const QString& text, const QString& what)
 {

@@ -9,5 +9,3 @@
 // Latin-1 lacks is refused instead of turning into "?" on the way.
 QByteArray toReceiverText(const QString& text, const QString& what);
 QString fromReceiverText(const QByteArray& bytes);
-// The first character of text that Latin-1 lacks; -1 when there is none.
-qsizetype unencodableAt(const QString& text);

@@ -230,6 +230,9 @@ bool FlashBackup::Flash_Restore(const QString& path)
         label(43);
         bool rootAtStake = false;
         bool writerStarted = false;
+        const QStringList files = {QStringLiteral("/tmp/pairflash"), QStringLiteral("/tmp/fpkick"),
+                                   QStringLiteral("/tmp/jimg"), QStringLiteral("/tmp/cimg"),
+                                   QStringLiteral("/tmp/goc")};
         try {
             FlashWriting::refuseWhileWriting(m_session);
             if (StandByCheckBox)
@@ -242,8 +245,7 @@ bool FlashBackup::Flash_Restore(const QString& path)
             ImageArchive(archivePath).unpack(temp, [&](int percent) { m_session.Zip1Progress(percent); });
             QFile::remove(imageStage);
             // Until the writer takes them, a refused or failed restore leaves none of these behind.
-            scope.owns({QStringLiteral("/tmp/pairflash"), QStringLiteral("/tmp/fpkick"), QStringLiteral("/tmp/jimg"),
-                        QStringLiteral("/tmp/cimg"), QStringLiteral("/tmp/goc")});
+            scope.owns(files);
             m_session.UploadPayload(QStringLiteral("PAIRFLASH"), QStringLiteral("pairflash"),
                                     QStringLiteral("/tmp/pairflash"));
             m_session.UploadPayload(QStringLiteral("FPKICK"), QStringLiteral("dt.2"), QStringLiteral("/tmp/fpkick"));
@@ -303,8 +305,7 @@ bool FlashBackup::Flash_Restore(const QString& path)
             m_failure = e.message() + QStringLiteral(". ") + state + '.';
             // A writer that stopped by itself leaves its files; the shell removes them once it is back.
             if (writerStarted && !m_session.lost() && out.PairWriteStep < 0)
-                scope.owns({QStringLiteral("/tmp/pairflash"), QStringLiteral("/tmp/fpkick"),
-                            QStringLiteral("/tmp/jimg"), QStringLiteral("/tmp/cimg"), QStringLiteral("/tmp/goc")});
+                scope.owns(files);
         }
     }
     closeWindow();

@@ -50,7 +50,7 @@ ReceiverSession::ReceiverSession(Ui& ui, const Locale& locale, const PayloadStor
     // Every FTP request keeps the program's events running and ends on a stop.
     m_ftp.setPump([this] {
         QCoreApplication::processEvents();
-        return !m_abort && !m_quitting;
+        return !abortRequested();
     });
     m_lastHeard.start();
     // A stalled transfer ends well inside a minute.
@@ -143,6 +143,12 @@ bool ReceiverSession::waitFor(const std::function<bool()>& done, int timeoutMs)
 void ReceiverSession::requestAbort()
 {
     m_abort = true;
+    emit abortAsked();
+}
+
+void ReceiverSession::shutDown()
+{
+    m_quitting = true;
     emit abortAsked();
 }
 

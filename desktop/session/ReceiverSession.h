@@ -60,6 +60,9 @@ public:
     bool waitFor(const std::function<bool()>& done, int timeoutMs);
     // Ends the running wait (and any later one) with SessionEnded; cleared when a session opens.
     void requestAbort();
+    // The program is closing: ends the running wait and every later one, and
+    // no session opens any more (a stop is cleared when a session opens).
+    void shutDown();
     bool abortRequested() const { return m_abort || m_quitting; }
     // After this long without a word from the receiver a wait asks it (FTP
     // NOOP) whether it still answers, and ends as a lost connection when no

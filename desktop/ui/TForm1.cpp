@@ -15,7 +15,6 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QStyle>
-#include <QTimer>
 
 #include <utility>
 
@@ -147,7 +146,9 @@ void TForm1::closeEvent(QCloseEvent* event)
         if (m_ui->MyDlg(closeQuestion(), Ui::Kind::Warning, Ui::Sound::Information, Ui::Yes | Ui::No) != Ui::Yes)
             return;
         m_closeWhenIdle = true;
-        stopAction();
+        // Every session the action would still open is refused too.
+        session().shutDown();
+        m_updateCheck.abort();
         return;
     }
     m_closeWhenIdle = false;
@@ -190,13 +191,6 @@ void TForm1::Enable_All_Panels(bool on)
         unsetCursor();
     }
     setStopUsable(!on);
-    // A close was asked: every session the action still opens is stopped
-    // too, once it has opened (opening clears a stop asked before).
-    if (!on && m_closeWhenIdle)
-        QTimer::singleShot(0, this, [this] {
-            if (m_closeWhenIdle && m_panelsOff)
-                session().requestAbort();
-        });
 }
 
 void TForm1::setStopUsable(bool usable)
