@@ -1,6 +1,7 @@
 """Starting, stopping and freezing boxes leaves the machine as it was."""
 import ftplib
 import glob
+import hashlib
 import os
 import select
 import socket
@@ -12,12 +13,14 @@ import unittest
 from boxtest import Box, Telnet, boxsim
 
 
-def host_view():
+def host_view(box):
     with open("/proc/self/mountinfo") as f:
         mounts = sorted(" ".join(l.split()[3:5]) for l in f)
     loops = subprocess.run(["losetup", "-a"], capture_output=True, text=True).stdout
-    # The freeze fault's cgroups, in whichever hierarchy the machine has.
-    cgroups = sorted(glob.glob("/sys/fs/cgroup/**/boxsim-*", recursive=True))
+    # The box's freeze cgroup, in whichever hierarchy the machine has (other
+    # tests' boxes freeze and thaw meanwhile).
+    name = "boxsim-" + hashlib.md5(box.state.encode()).hexdigest()[:12]
+    cgroups = sorted(glob.glob(f"/sys/fs/cgroup/**/{name}", recursive=True))
     return mounts, loops, cgroups
 
 
@@ -56,14 +59,15 @@ class LifecycleTest(unittest.TestCase):
         return b
 
     def test_start_and_stop_leave_the_host_as_it_was(self):
-        before = host_view()
-        a = self.box().start()
+        a = self.box()
+        before = host_view(a)
+        a.start()
         self.assertTrue(a.status().startswith("running"))
         self.assertTrue(processes_of(a.state))
         a.stop()
         self.assertEqual(a.status(), "stopped")
         self.assertEqual(processes_of(a.state), [])
-        self.assertEqual(host_view(), before)
+        self.assertEqual(host_view(a), before)
 
     def test_two_boxes_at_once(self):
         a = self.box().start()
@@ -184,7 +188,7 @@ class FreezeTest(unittest.TestCase):
 
     def test_stop_ends_a_frozen_box_and_leaves_nothing(self):
         self.box.stop()
-        before = host_view()
+        before = host_view(self.box)
         self.box.start()
         t = self.telnet()
         inside = box_processes(self.box)
@@ -193,7 +197,7 @@ class FreezeTest(unittest.TestCase):
         self.assertEqual(self.box.status(), "stopped")
         self.assertEqual(processes_of(self.box.state), [])
         self.assertEqual([p for p in inside if os.path.exists(f"/proc/{p}")], [])
-        self.assertEqual(host_view(), before)
+        self.assertEqual(host_view(self.box), before)
         with self.assertRaises(ConnectionError):
             t.read_until(b"never", 5)
 
