@@ -1,6 +1,7 @@
 #include "session/ConnectionsFile.h"
 
 #include "core/Error.h"
+#include "core/ReceiverText.h"
 #include "session/ProfileTable.h"
 
 #include <QDir>
@@ -38,7 +39,9 @@ QByteArray ConnectionsFile::plainText(const ProfileTable& table)
     QByteArray text;
     for (int p = 0; p < ProfileTable::Count; ++p)
         for (int f = 0; f < ReceiverProfile::FieldCount; ++f)
-            text += table.profile(p).field(f).toLocal8Bit() + "\r\n";
+            text += toReceiverText(table.profile(p).field(f),
+                                   QStringLiteral("profile %1 (\"%2\")").arg(p + 1).arg(table.profile(p).Name)) +
+                    "\r\n";
     text += QByteArray::number(table.CurrentProfile()) + "\r\n";
     text += "\r\n";
     return text;
@@ -69,8 +72,7 @@ bool ConnectionsFile::readPlainText(const QByteArray& plain, ProfileTable& table
                            .arg(k + 1)
                            .arg(allLines)
                            .arg(k / ReceiverProfile::FieldCount + 1));
-        table.profile(k / ReceiverProfile::FieldCount).field(k % ReceiverProfile::FieldCount) =
-            QString::fromLocal8Bit(line);
+        table.profile(k / ReceiverProfile::FieldCount).field(k % ReceiverProfile::FieldCount) = fromReceiverText(line);
     }
     if (lines.size() < profileLines)
         return say(QStringLiteral("it ends after %1 of its %2 lines, in profile %3")

@@ -1,15 +1,18 @@
 #include "session/ProgramSettings.h"
 
 #include "core/Error.h"
+#include "core/ReceiverText.h"
 #include "session/ConnectionsFile.h"
 #include "session/Locale.h"
 
 #include <QCoreApplication>
 #include <QDir>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <algorithm>
 
 namespace {
 
@@ -19,9 +22,12 @@ QString existingFolder(const QString& path)
 }
 
 // A value with a line break in it would shift every later line of the file.
+// What the file can't hold (a line break; a character its 8-bit text
+// lacks) is not written: the setting keeps its default at the next start.
 bool fitsOnALine(const QString& value)
 {
-    return !value.contains(QLatin1Char('\n')) && !value.contains(QLatin1Char('\r'));
+    return !value.contains(QLatin1Char('\n')) && !value.contains(QLatin1Char('\r')) &&
+           std::none_of(value.begin(), value.end(), [](QChar c) { return c.unicode() > 0xff; });
 }
 
 QString oneLine(const QString& value)
@@ -119,7 +125,7 @@ void ProgramSettings::loadBrindlewickIni(const QString& path)
         QByteArray line = lines[next++];
         if (line.endsWith('\r'))
             line.chop(1);
-        return QString::fromLocal8Bit(line);
+        return fromReceiverText(line);
     };
 
     next = 3;
@@ -179,7 +185,7 @@ QByteArray ProgramSettings::brindlewickIniText() const
 
     QByteArray text;
     for (const QString& line : lines)
-        text += line.toLocal8Bit() + "\r\n";
+        text += line.toLatin1() + "\r\n";
     return text;
 }
 

@@ -463,4 +463,44 @@ TEST_F(SettingsFixture, ValueWithALineBreakCantShiftTheLinesAfterIt)
     EXPECT_EQ(again.recentImages().paths(), QStringList({"/ok.img"}));
 }
 
+// Both files hold one byte per letter, as the Windows program wrote them; a
+// letter they can't hold is never turned into something else.
+TEST_F(SettingsFixture, FilesAreLatinOneAndRefuseWhatItCantHold)
+{
+    ProgramSettings settings(locale, settingsDir.path(), programDir.path());
+    settings.profiles().profile(0).Name = QString::fromUtf8("K\u00fcche");
+    settings.CustomPath1 = QString::fromUtf8("/m\u00fcsic");
+    settings.CustomPath2 = QString::fromUtf8("/\u65e5\u672c");
+    settings.recentImages().add(QString::fromUtf8("/caf\u00e9.img"));
+    settings.recentImages().add(QString::fromUtf8("/\u20ac.img"));
+    settings.SAVE_INI();
+    QFile ini(settingsDir.filePath("brindlewick.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    const QByteArray iniBytes = ini.readAll();
+    EXPECT_TRUE(iniBytes.contains("/m\xfcsic\r\n")) << iniBytes.toStdString();
+    EXPECT_TRUE(iniBytes.contains("/caf\xe9.img\r\n"));
+    QFile connections(settingsDir.filePath("kxconnections.ini"));
+    ASSERT_TRUE(connections.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(ConnectionsFile::unscramble(connections.readAll())
+                    .startsWith("K\xfc"
+                                "che\r\n"));
+
+    ProgramSettings again = loaded();
+    EXPECT_EQ(again.profiles().profile(0).Name, QString::fromUtf8("K\u00fcche"));
+    EXPECT_EQ(again.CustomPath1, QString::fromUtf8("/m\u00fcsic"));
+    EXPECT_EQ(again.CustomPath2, "") << "not written, rather than written wrong";
+    EXPECT_EQ(again.recentImages().paths(), QStringList({QString::fromUtf8("/caf\u00e9.img")}));
+
+    // A profile is not dropped quietly: the save is refused, naming it, and the file stays as it was.
+    settings.profiles().profile(3).Password = QString::fromUtf8("\u20acuro");
+    try {
+        settings.SAVE_INI();
+        ADD_FAILURE() << "saved";
+    } catch (const Error& e) {
+        EXPECT_TRUE(e.message().contains("profile 4")) << e.message().toStdString();
+        EXPECT_TRUE(e.message().contains(QString::fromUtf8("\u20ac"))) << e.message().toStdString();
+    }
+    EXPECT_EQ(loaded().profiles().profile(0).Name, QString::fromUtf8("K\u00fcche"));
+}
+
 } // namespace
