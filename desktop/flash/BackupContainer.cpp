@@ -5,6 +5,7 @@
 #include "flash/InfoCardViewer.h"
 #include "flash/ZipArchive.h"
 #include "session/Locale.h"
+#include "session/LocaleTexts.h"
 #include "session/ProgramSettings.h"
 
 #include <QCoreApplication>
@@ -210,7 +211,7 @@ void BackupContainer::unpackInfoCard(const QString& displayName)
 bool BackupContainer::ReadKX2file(QIODevice& file, const QString& displayName)
 {
     m_readFailure.clear();
-    m_ui.showSimpleWait(m_locale.GetStr(123));
+    m_ui.showSimpleWait(m_locale.GetStr(Txt::PleaseWait));
     pump();
     removeStaged({infoStageName(), imageStageName()});
 
@@ -228,7 +229,8 @@ bool BackupContainer::ReadKX2file(QIODevice& file, const QString& displayName)
                                : tag == TagImage ? stagedPath(imageStageName())
                                                  : QString();
         if (target.isEmpty()) {
-            result = failRead(m_locale.GetStr(325) + ' ' + ProgramSettings::version() + '\n' + m_locale.GetStr(326));
+            result = failRead(m_locale.GetStr(Txt::UnknownBackupData) + ' ' + ProgramSettings::version() + '\n' +
+                              m_locale.GetStr(Txt::MadeByNewerVersion));
             break;
         }
         const QByteArray length = file.read(4);

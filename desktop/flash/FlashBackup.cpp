@@ -6,6 +6,7 @@
 #include "flash/FlashWriting.h"
 #include "flash/ImageArchive.h"
 #include "session/Locale.h"
+#include "session/LocaleTexts.h"
 #include "session/ReceiverSession.h"
 #include "session/RecentImages.h"
 #include "session/SessionScope.h"
@@ -64,7 +65,7 @@ void FlashBackup::transfer(bool put, const QString& local, const QString& remote
 
 bool FlashBackup::SB_flashBackupClick()
 {
-    QString target = m_session.ui().saveFileDialog(m_locale.GetStr(205), BackupDialogDir,
+    QString target = m_session.ui().saveFileDialog(m_locale.GetStr(Txt::SaveBackupAs), BackupDialogDir,
                                                    QStringLiteral("My_Flash_Image_Backup.flash.kx2"),
                                                    QStringLiteral("Dreambox backups (*.kx2)"));
     if (target.isEmpty())
@@ -85,8 +86,8 @@ bool FlashBackup::backup(const QString& target)
     QFile::remove(m_container.stagedPath(BackupContainer::infoStageName()));
     QFile::remove(imageStage);
     if (showWaitForm)
-        showWaitForm(m_locale.GetStr(176));
-    label(54);
+        showWaitForm(m_locale.GetStr(Txt::BackupCaption));
+    label(Txt::Connecting);
 
     bool done = false;
     bool refused = false;
@@ -98,7 +99,7 @@ bool FlashBackup::backup(const QString& target)
             try {
                 if (m_session.identity().IsDM7020) {
                     refused = true;
-                    throw Error(m_locale.GetStr(293) + ' ' + m_session.identity().ModelName);
+                    throw Error(m_locale.GetStr(Txt::NotSupportedOnFlashPage) + ' ' + m_session.identity().ModelName);
                 }
                 // A dump left over from a failed backup would take this one's go-ahead and write the same files.
                 m_session.RunCommand(QStringLiteral("killall -9 pairdump"));
@@ -113,13 +114,13 @@ bool FlashBackup::backup(const QString& target)
                 m_session.RunCommand(QStringLiteral("chmod 755 /tmp/pairdump"));
 
                 ui.setGA(0);
-                label(206);
+                label(Txt::ReadingData);
                 out.DumpMode = 1;
                 m_dumpRunning = true;
                 m_session.TelnetString(QStringLiteral("/tmp/pairdump"), true);
                 if (!waitPhase([&] { return out.DumpMode != 1; }) || out.DumpMode != 2)
                     throw Error(QStringLiteral("error while backup: the receiver did not dump its data partition"));
-                label(207);
+                label(Txt::Transferring);
                 const QString jimg = QDir(temp).filePath(QStringLiteral("jimg"));
                 QFile::remove(jimg);
                 transfer(false, jimg, QStringLiteral("/tmp/jimg"), DataSize);
@@ -128,11 +129,11 @@ bool FlashBackup::backup(const QString& target)
                 m_session.UploadPayload(QStringLiteral("PAIRDUMP"), QStringLiteral("pairdump"),
                                         QStringLiteral("/tmp/goc"));
 
-                label(208);
+                label(Txt::ReadingRoot);
                 if (!waitPhase([&] { return out.DumpMode != 2; }) || out.DumpMode != 3)
                     throw Error(QStringLiteral("error while backup: the receiver did not dump its root partition"));
                 m_dumpRunning = false;
-                label(207);
+                label(Txt::Transferring);
                 const QString cimg = QDir(temp).filePath(QStringLiteral("cimg"));
                 QFile::remove(cimg);
                 transfer(false, cimg, QStringLiteral("/tmp/cimg"), RootSize);
@@ -144,14 +145,14 @@ bool FlashBackup::backup(const QString& target)
                 m_container.BackupMagic = BackupContainer::MagicFBK2;
                 m_container.BackupName = QByteArray(BackupContainer::NameSize, '\0');
                 m_container.BackupSize = 0;
-                label(187);
+                label(Txt::Compressing);
                 m_session.ZipProgressLast = 0;
                 ImageArchive::pack(temp, imageStage, [&](int percent) { m_session.Zip1Progress(percent); });
                 scope.close();
-                label(322);
+                label(Txt::WritingBackupFile);
                 m_container.BuildKX2file(target);
                 closeWindow();
-                ui.MyDlg(m_locale.GetStr(188), Ui::Kind::Information, Ui::Sound::Ok, Ui::Ok);
+                ui.MyDlg(m_locale.GetStr(Txt::BackupSaved), Ui::Kind::Information, Ui::Sound::Ok, Ui::Ok);
                 done = true;
             } catch (const Error& e) {
                 error = e.message();
@@ -186,7 +187,7 @@ bool FlashBackup::Flash_Restore(const QString& path)
     // ---- Read and check the whole backup before the receiver is touched ----
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        m_failure = m_locale.GetStr(267);
+        m_failure = m_locale.GetStr(Txt::CantOpenFile);
         ui.MyDlg(m_failure, Ui::Kind::Error, Ui::Sound::Error, Ui::Cancel);
         return false;
     }
@@ -211,13 +212,13 @@ bool FlashBackup::Flash_Restore(const QString& path)
         fail(QStringLiteral("can't restore %1: %2. The receiver was not touched.").arg(name, problem));
         return false;
     }
-    if (ui.MyDlg(m_locale.GetStr(193) + QStringLiteral(" \"") + name + QStringLiteral("\"?"), Ui::Kind::Confirmation,
-                 Ui::Sound::Information, Ui::Yes | Ui::No) != Ui::Yes)
+    if (ui.MyDlg(m_locale.GetStr(Txt::ConfirmRestore) + QStringLiteral(" \"") + name + QStringLiteral("\"?"),
+                 Ui::Kind::Confirmation, Ui::Sound::Information, Ui::Yes | Ui::No) != Ui::Yes)
         return false;
 
     if (showWaitForm)
-        showWaitForm(m_locale.GetStr(201));
-    label(54);
+        showWaitForm(m_locale.GetStr(Txt::RestoreCaption));
+    label(Txt::Connecting);
     bool finished = false;
     {
         SessionScope scope(m_session);
@@ -227,7 +228,7 @@ bool FlashBackup::Flash_Restore(const QString& path)
             m_failure = QStringLiteral("can't connect to %1").arg(m_session.profile().Host);
             return false;
         }
-        label(43);
+        label(Txt::PreparingReceiver);
         bool rootAtStake = false;
         bool writerStarted = false;
         const QStringList files = {QStringLiteral("/tmp/pairflash"), QStringLiteral("/tmp/fpkick"),
@@ -237,7 +238,7 @@ bool FlashBackup::Flash_Restore(const QString& path)
             FlashWriting::refuseWhileWriting(m_session);
             if (StandByCheckBox)
                 m_session.RunCommand(QStringLiteral("killall -9 rcS enigma"));
-            label(202);
+            label(Txt::Unpacking);
             out.VerifyErrorCount = 0;
             const QString temp = m_session.TempFolder();
             ui.setGA(0);
@@ -252,12 +253,12 @@ bool FlashBackup::Flash_Restore(const QString& path)
             m_session.RunCommand(QStringLiteral("chmod 755 /tmp/fpkick /tmp/pairflash"));
 
             out.PairWriteStep = 1;
-            label(207);
+            label(Txt::Transferring);
             const QString jimg = QDir(temp).filePath(QStringLiteral("jimg"));
             transfer(true, jimg, QStringLiteral("/tmp/jimg"), DataSize);
             QFile::remove(jimg);
             ui.setGA(0);
-            label(209);
+            label(Txt::ErasingData);
             // The writer runs on by itself from here (its files go with the restart or its own end).
             scope.keepFiles();
             writerStarted = true;
@@ -273,19 +274,19 @@ bool FlashBackup::Flash_Restore(const QString& path)
                     ui.setGA(0);
                 }
             };
-            phase(1, 210);
+            phase(1, Txt::WritingData);
             phase(2, 0);
             m_session.ftp().FtpDelete(QStringLiteral("/tmp/jimg"));
-            label(207);
+            label(Txt::Transferring);
             transfer(true, QDir(temp).filePath(QStringLiteral("cimg")), QStringLiteral("/tmp/cimg"), RootSize);
             QFile::remove(QDir(temp).filePath(QStringLiteral("cimg")));
-            label(211);
+            label(Txt::ErasingRoot);
             ui.setGA(0);
             // The go-ahead: any file under that name. From here the root partition is at stake.
             m_session.UploadPayload(QStringLiteral("PAIRFLASH"), QStringLiteral("pairflash"),
                                     QStringLiteral("/tmp/goc"));
             rootAtStake = true;
-            phase(3, 212);
+            phase(3, Txt::WritingRoot);
             phase(4, 0);
             // pairflash prints its last lines and starts the restart meanwhile.
             m_session.waitFor([this] { return !m_session.telnetOpen(); }, 2010);
@@ -314,8 +315,10 @@ bool FlashBackup::Flash_Restore(const QString& path)
         return false;
     }
     const int errors = out.VerifyErrorCount;
-    const QString note = errors == 0 ? QString() : QStringLiteral("(%1 %2)").arg(errors).arg(m_locale.GetStr(44));
-    ui.MyDlg(m_locale.GetStr(204) + '\n' + note + '\n' + m_locale.GetStr(213) + '\n' + m_locale.GetStr(214),
+    const QString note =
+        errors == 0 ? QString() : QStringLiteral("(%1 %2)").arg(errors).arg(m_locale.GetStr(Txt::VerifyErrors));
+    ui.MyDlg(m_locale.GetStr(Txt::Restored) + '\n' + note + '\n' + m_locale.GetStr(Txt::RestartingNow) + '\n' +
+                 m_locale.GetStr(Txt::WaitForRestart),
              Ui::Kind::Information, Ui::Sound::Ok, Ui::Ok);
     return true;
 }

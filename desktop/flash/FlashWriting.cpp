@@ -5,6 +5,7 @@
 #include "core/ShellQuote.h"
 #include "flash/FlashPageModel.h"
 #include "session/Locale.h"
+#include "session/LocaleTexts.h"
 #include "session/ReceiverSession.h"
 #include "session/RecentImages.h"
 #include "session/SessionScope.h"
@@ -117,27 +118,28 @@ FlashWriting::Outcome FlashWriting::DragDropPanel1FileDropped(const QString& pat
             Flash_Restore(path);
         return Outcome::HandedOn;
     case Kind::MultibootBackup:
-        fail(quoted + '\n' + m_locale.GetStr(191) + '\n' + m_locale.GetStr(192));
+        fail(quoted + '\n' + m_locale.GetStr(Txt::IsMultibootBackup) + '\n' +
+             m_locale.GetStr(Txt::InstallFromMultiboot));
         return Outcome::Refused;
     case Kind::NfiImage:
-        fail(m_locale.GetStr(293) + QStringLiteral(" DM7020"));
+        fail(m_locale.GetStr(Txt::NotSupportedOnFlashPage) + QStringLiteral(" DM7020"));
         return Outcome::Refused;
     case Kind::NotAnImage:
-        fail(quoted + ' ' + m_locale.GetStr(27));
+        fail(quoted + ' ' + m_locale.GetStr(Txt::NotAnImage));
         ui.KxDebug(QStringLiteral("***ERROR: immagine non valida!"));
         return Outcome::Refused;
     case Kind::CramfsImage:
         break;
     }
     if (size > MaxImageSize) {
-        fail(quoted + ' ' + m_locale.GetStr(28) + '\n' + m_locale.GetStr(29));
+        fail(quoted + ' ' + m_locale.GetStr(Txt::ImageTooBig) + '\n' + m_locale.GetStr(Txt::NothingWritten));
         ui.KxDebug(QStringLiteral("***ERROR: immagine troppo grande!"));
         return Outcome::Refused;
     }
     ui.KxDebug(QStringLiteral("Immagine valida: ") + path);
     m_page.ElapsedSeconds = 0;
-    if (ui.MyDlg(m_locale.GetStr(26) + QStringLiteral(" \"") + name + QStringLiteral("\"?"), Ui::Kind::Confirmation,
-                 Ui::Sound::Ok, Ui::Yes | Ui::No) != Ui::Yes) {
+    if (ui.MyDlg(m_locale.GetStr(Txt::ConfirmWrite) + QStringLiteral(" \"") + name + QStringLiteral("\"?"),
+                 Ui::Kind::Confirmation, Ui::Sound::Ok, Ui::Yes | Ui::No) != Ui::Yes) {
         ui.KxDebug(QStringLiteral("WARN: Brindlewick aborted"));
         return Outcome::Declined;
     }
@@ -177,24 +179,24 @@ FlashWriting::Outcome FlashWriting::write(SessionScope& scope, const QString& pa
     m_writerStarted = false;
     if (!scope.open()) {
         m_page.setIcon(Step::Connect, Icon::Failed);
-        m_page.setLBL_step_0B(m_locale.GetStr(30), true);
+        m_page.setLBL_step_0B(m_locale.GetStr(Txt::ConnectionFailed), true);
         m_page.setLB_flash({});
         ui.KxDebug(QStringLiteral("***ERROR: "));
         m_failure = QStringLiteral("can't connect to %1").arg(profile.Host);
         return Outcome::NotConnected;
     }
     if (m_session.identity().IsDM7020) {
-        fail(m_locale.GetStr(294) + ' ' + m_session.identity().ModelName);
+        fail(m_locale.GetStr(Txt::NotForThisFlash) + ' ' + m_session.identity().ModelName);
         return Outcome::Refused;
     }
     refuseWhileWriting(m_session);
-    m_page.setLB_flash(m_locale.GetStr(35) + QStringLiteral(" \"") + name + '"');
+    m_page.setLB_flash(m_locale.GetStr(Txt::Installing) + QStringLiteral(" \"") + name + '"');
     m_page.startBlinking();
     m_page.begin(Step::Connect);
     out.FlashWriteMode = false;
     if (StandByCheckBox)
         m_session.RunCommand(QStringLiteral("killall -9 rcS enigma"));
-    m_page.setLBL_step_0B(m_locale.GetStr(36) + ' ' + profile.Host, false);
+    m_page.setLBL_step_0B(m_locale.GetStr(Txt::ConnectedTo) + ' ' + profile.Host, false);
     m_page.end(Step::Connect);
     ui.KxDebug(QStringLiteral("Connessioni effettuate."));
     m_recent.add(path);
@@ -208,8 +210,9 @@ FlashWriting::Outcome FlashWriting::write(SessionScope& scope, const QString& pa
     m_session.UploadPayload(QStringLiteral("FPKICK"), QStringLiteral("dt.2"), QStringLiteral("/tmp/fpkick"));
     m_session.RunCommand(QStringLiteral("chmod 755 /tmp/fpkick /tmp/imgflash"));
     if (!StandByCheckBox) {
-        m_session.TelnetString(tvMessageCommand(profile.Login, profile.Password, profile.Host, m_locale.GetStr(45),
-                                                messageFileName(path), m_locale.GetStr(46)),
+        m_session.TelnetString(tvMessageCommand(profile.Login, profile.Password, profile.Host,
+                                                m_locale.GetStr(Txt::TvMessageWriting), messageFileName(path),
+                                                m_locale.GetStr(Txt::TvMessageDontSwitchOff)),
                                true);
         m_session.WaitPrompt(2000);
     }
@@ -262,20 +265,22 @@ FlashWriting::Outcome FlashWriting::write(SessionScope& scope, const QString& pa
     scope.close();
     m_page.end(Step::Restart);
     m_page.stopBlinking();
-    const QString elapsed = m_page.elapsedText(m_locale.GetStr(37), m_locale.GetStr(38), m_locale.GetStr(39));
+    const QString elapsed = m_page.elapsedText(m_locale.GetStr(Txt::TimeTaken), m_locale.GetStr(Txt::Minutes),
+                                               m_locale.GetStr(Txt::Seconds));
     m_page.setLB_flash(elapsed);
     ui.KxDebug(elapsed);
     const int errors = out.VerifyErrorCount;
-    const QString note = errors == 0 ? QString() : QStringLiteral("(%1 %2)").arg(errors).arg(m_locale.GetStr(44));
-    ui.MyDlg(m_locale.GetStr(40) + QStringLiteral(" \"") + name + QStringLiteral("\" ") + m_locale.GetStr(41) + '\n' +
-                 note + '\n' + elapsed,
+    const QString note =
+        errors == 0 ? QString() : QStringLiteral("(%1 %2)").arg(errors).arg(m_locale.GetStr(Txt::VerifyErrors));
+    ui.MyDlg(m_locale.GetStr(Txt::TheImage) + QStringLiteral(" \"") + name + QStringLiteral("\" ") +
+                 m_locale.GetStr(Txt::WasWritten) + '\n' + note + '\n' + elapsed,
              Ui::Kind::Information, Ui::Sound::Ok, Ui::Ok);
     return Outcome::Written;
 }
 
 void FlashWriting::uploadAndCheck(const QString& path, qint64 size)
 {
-    const QString bytesWord = m_locale.GetStr(110);
+    const QString bytesWord = m_locale.GetStr(Txt::Bytes);
     m_session.transfer(ReceiverSession::Direction::Put, path, QStringLiteral("/tmp/img"), size,
                        QStringLiteral("send the image"), [&](int percent, qint64 done) {
                            m_page.showTransfer(percent, done, m_session.interpreter().VerifyErrorCount, bytesWord);

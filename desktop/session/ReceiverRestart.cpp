@@ -4,6 +4,7 @@
 #include "core/SessionEnded.h"
 #include "core/ShellQuote.h"
 #include "session/Locale.h"
+#include "session/LocaleTexts.h"
 #include "session/ReceiverSession.h"
 #include "session/SessionScope.h"
 
@@ -15,7 +16,7 @@ ReceiverRestart::ReceiverRestart(ReceiverSession& session, const Locale& locale)
 
 bool ReceiverRestart::confirmed()
 {
-    return m_session.ui().MyDlg(m_locale.GetStr(139), Ui::Kind::Confirmation, Ui::Sound::Information,
+    return m_session.ui().MyDlg(m_locale.GetStr(Txt::ConfirmRestart), Ui::Kind::Confirmation, Ui::Sound::Information,
                                 Ui::Yes | Ui::No) == Ui::Yes;
 }
 
@@ -51,7 +52,7 @@ bool ReceiverRestart::RIAVVIA()
             restarted = wentDown();
             ui.closeSimpleWait();
             if (restarted)
-                ui.MyDlg(m_locale.GetStr(124), Ui::Kind::Information, Ui::Sound::Information, Ui::Ok);
+                ui.MyDlg(m_locale.GetStr(Txt::Restarting), Ui::Kind::Information, Ui::Sound::Information, Ui::Ok);
             else
                 ui.MyDlg(QStringLiteral("The receiver %1 did not restart: it still answers. Switch it off and on "
                                         "again.")
@@ -108,8 +109,8 @@ bool ReceiverRestart::RIAVVIASOFT(bool sessionOpen)
     else
         scope.close();
     if (restarted) {
-        ui.MyDlg(m_locale.GetStr(140) + '\n' + m_locale.GetStr(141), Ui::Kind::Information, Ui::Sound::Information,
-                 Ui::Ok);
+        ui.MyDlg(m_locale.GetStr(Txt::SoftRestartAsked) + '\n' + m_locale.GetStr(Txt::SoftRestartAdvice),
+                 Ui::Kind::Information, Ui::Sound::Information, Ui::Ok);
         return true;
     }
     if (ui.MyDlg(QStringLiteral("The receiver's web interface did not restart %1: it still answers.\nRestart it "

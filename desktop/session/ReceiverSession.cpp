@@ -3,6 +3,7 @@
 #include "core/ReceiverText.h"
 #include "core/SessionEnded.h"
 #include "session/Locale.h"
+#include "session/LocaleTexts.h"
 #include "session/PayloadStore.h"
 #include "session/TransferProgress.h"
 
@@ -211,8 +212,9 @@ bool ReceiverSession::TEMP_DIR(bool create)
         TEMP_DIR(false);
         if (QDir().mkpath(m_tempFolder))
             return true;
-        m_ui.MyDlg(m_locale.GetStr(107) + '\n' + m_locale.GetStr(108) + '\n' + m_locale.GetStr(109), Ui::Kind::Error,
-                   Ui::Sound::Error, Ui::Ok);
+        m_ui.MyDlg(m_locale.GetStr(Txt::NoTempFolder) + '\n' + m_locale.GetStr(Txt::TempFolderPurpose) + '\n' +
+                       m_locale.GetStr(Txt::TempFolderAdvice),
+                   Ui::Kind::Error, Ui::Sound::Error, Ui::Ok);
         m_ui.KxDebug(QStringLiteral("***ERROR: TMPDIR non creata!"));
         return false;
     }
@@ -244,7 +246,7 @@ bool ReceiverSession::TempDirAndConnect(int mode)
     if (m_quitting)
         return false;
     TEMP_DIR(true);
-    const QString where = m_locale.GetStr(31) + ' ' + m_profile.Host + '\n';
+    const QString where = m_locale.GetStr(Txt::CantConnectTo) + ' ' + m_profile.Host + '\n';
     // The login dialogue runs inside the data event, where a refusal can't be raised.
     for (const auto& [value, what] : {std::pair{m_profile.Login, QStringLiteral("the login name")},
                                       std::pair{m_profile.Password, QStringLiteral("the password")}}) {
@@ -260,18 +262,21 @@ bool ReceiverSession::TempDirAndConnect(int mode)
         break;
     case 1:
         // A connection that never came up says why, beside the usual advice.
-        m_ui.MyDlg(where + (m_telnetFailure.isEmpty() ? QString() : m_telnetFailure + '\n') + m_locale.GetStr(34),
+        m_ui.MyDlg(where + (m_telnetFailure.isEmpty() ? QString() : m_telnetFailure + '\n') +
+                       m_locale.GetStr(Txt::ConnectAdvice),
                    Ui::Kind::Error, Ui::Sound::Error, Ui::Ok);
         return false;
     default:
-        m_ui.MyDlg(where + m_locale.GetStr(32) + '\n' + m_locale.GetStr(34), Ui::Kind::Error, Ui::Sound::Error, Ui::Ok);
+        m_ui.MyDlg(where + m_locale.GetStr(Txt::LoginRefused) + '\n' + m_locale.GetStr(Txt::ConnectAdvice),
+                   Ui::Kind::Error, Ui::Sound::Error, Ui::Ok);
         return false;
     }
     try {
         FTPConnect();
         m_identity.CheckDreamboxModel(*this);
     } catch (const Error& e) {
-        m_ui.MyDlg(where + e.message() + '\n' + m_locale.GetStr(34), Ui::Kind::Error, Ui::Sound::Error, Ui::Ok);
+        m_ui.MyDlg(where + e.message() + '\n' + m_locale.GetStr(Txt::ConnectAdvice), Ui::Kind::Error, Ui::Sound::Error,
+                   Ui::Ok);
         return false;
     }
     if (m_identity.IsDM7020) {

@@ -4,6 +4,7 @@
 
 #include "core/Error.h"
 #include "session/Locale.h"
+#include "session/LocaleTexts.h"
 #include "session/ProgramSettings.h"
 #include "session/ReceiverSession.h"
 #include "ui/TWAITform.h"
@@ -179,8 +180,8 @@ void FlashPage::placeStep2B()
 
 void FlashPage::relabel()
 {
-    Popup_Recent->findChild<QAction*>(QStringLiteral("Cancella1"))->setText(m_locale.GetStr(258));
-    Popup_Recent->findChild<QAction*>(QStringLiteral("Aprilacartelladiorigine1"))->setText(m_locale.GetStr(259));
+    Popup_Recent->findChild<QAction*>(QStringLiteral("Cancella1"))->setText(m_locale.GetStr(Txt::RemoveFromList));
+    Popup_Recent->findChild<QAction*>(QStringLiteral("Aprilacartelladiorigine1"))->setText(m_locale.GetStr(Txt::OpenContainingFolder));
     placeStep2B();
 }
 
@@ -212,7 +213,7 @@ void FlashPage::DragDropPanel1FileDropped(const QString& path)
 void FlashPage::SB_MBopenImageClick(QObject* sender)
 {
     const QString file = m_session.ui().openFileDialog(
-        m_locale.GetStr(112), m_settings.ImageDialogDir,
+        m_locale.GetStr(Txt::ChooseImage), m_settings.ImageDialogDir,
         QStringLiteral("Dreambox Images & backups (*.img *.nfi *.kx2 *.kxz *.jbk)"));
     if (file.isEmpty())
         return;

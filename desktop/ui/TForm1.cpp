@@ -3,6 +3,7 @@
 #include "ui_TForm1.h"
 
 #include "core/Error.h"
+#include "session/LocaleTexts.h"
 #include "session/ProfileTable.h"
 
 #include <QAbstractScrollArea>
@@ -438,8 +439,8 @@ void TForm1::INIT_TEXT_LABELS()
     for (const auto& [button, n] : buttons)
         button->setText(l.GetStr(n));
 
-    m_form->ST_scandevices->setToolTip(l.GetStr(335));
-    m_form->PageControl2->setTabText(m_form->PageControl2->indexOf(m_form->TabSheet5), l.GetStr(51));
+    m_form->ST_scandevices->setToolTip(l.GetStr(Txt::StorageScanHint));
+    m_form->PageControl2->setTabText(m_form->PageControl2->indexOf(m_form->TabSheet5), l.GetStr(Txt::InstallTab));
 
     QStringList description;
     for (int n = 154; n <= 172; ++n)
@@ -490,7 +491,7 @@ void TForm1::showHint(QObject* control, std::optional<QPoint> pos)
     }
     if (name == QLatin1String("LB_inflash")) {
         if (m_form->LB_inflash->count() > 0)
-            m_form->HelpLabel->setText(locale().GetStr(132));
+            m_form->HelpLabel->setText(locale().GetStr(Txt::FlashImageHint));
         return;
     }
     for (const Hint& h : hints) {
@@ -534,7 +535,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
         if (watched == m_form->AboutPanel && m_form->AboutPanel->isEnabled())
             AboutPanelClick();
         else if (watched == m_form->LABEL_URL)
-            open(QUrl::fromUserInput(locale().GetStr(2)));
+            open(QUrl::fromUserInput(locale().GetStr(Txt::HomePage)));
         else if (watched == m_form->FORUM_URL_LABEL)
             open(m_sites.forum);
         else if (watched == m_form->IMAGE_dlogic || watched == m_form->LBL_makerName ||
@@ -642,19 +643,19 @@ void TForm1::SB_checkupdateClick()
         Enable_All_Panels(true);
         switch (result.verdict) {
         case UpdateCheck::Result::Verdict::Failed:
-            m_ui->MyDlg(locale().GetStr(297) + QLatin1Char('\n') + result.text, Ui::Kind::Error, Ui::Sound::Error,
+            m_ui->MyDlg(locale().GetStr(Txt::UpdateCheckFailed) + QLatin1Char('\n') + result.text, Ui::Kind::Error, Ui::Sound::Error,
                         Ui::Ok);
             break;
         case UpdateCheck::Result::Verdict::Newer:
-            if (m_ui->MyDlg(QStringLiteral("Brindlewick ") + result.text + QLatin1Char('\n') + locale().GetStr(105) +
-                                QLatin1Char('\n') + locale().GetStr(106),
+            if (m_ui->MyDlg(QStringLiteral("Brindlewick ") + result.text + QLatin1Char('\n') + locale().GetStr(Txt::NewerVersion) +
+                                QLatin1Char('\n') + locale().GetStr(Txt::OpenHomePage),
                             Ui::Kind::Confirmation, Ui::Sound::Information, Ui::Yes | Ui::No) == Ui::Yes) {
                 open(m_sites.homePage);
                 closeForUpdate = true;
             }
             break;
         case UpdateCheck::Result::Verdict::UpToDate:
-            m_ui->MyDlg(locale().GetStr(218), Ui::Kind::Information, Ui::Sound::Information, Ui::Ok);
+            m_ui->MyDlg(locale().GetStr(Txt::LatestVersion), Ui::Kind::Information, Ui::Sound::Information, Ui::Ok);
             break;
         }
     });

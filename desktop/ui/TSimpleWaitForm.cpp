@@ -3,6 +3,7 @@
 #include "ui_TSimpleWaitForm.h"
 
 #include "session/Locale.h"
+#include "session/LocaleTexts.h"
 #include "ui/WindowPlacement.h"
 
 #include <QCoreApplication>
@@ -39,7 +40,7 @@ void TSimpleWaitForm::showWait(const QString& text)
 
 void TSimpleWaitForm::showEvent(QShowEvent* event)
 {
-    setWindowTitle(m_locale.GetStr(123));
+    setWindowTitle(m_locale.GetStr(Txt::PleaseWait));
     centreOver(*this, m_main);
     QDialog::showEvent(event);
 }
