@@ -314,6 +314,39 @@ QProcess* startCli(const QStringList& args, QObject* parent)
     return p;
 }
 
+// The command line's flash, backup and restore verbs, end to end: what was
+// backed up comes back after both partitions were overwritten.
+TEST(CliProgram, FlashBackUpAndRestore)
+{
+    SimBox box(SimBoxOptions{.args = {"--reboot-delay", "1"}});
+    QTemporaryDir dir;
+    QObject owner;
+    auto run = [&](const QStringList& args) {
+        QProcess* cli = startCli(QStringList{"--host", QString::fromStdString(box.addr())} + args, &owner);
+        EXPECT_TRUE(cli->waitForFinished(120000));
+        EXPECT_EQ(cli->exitCode(), 0) << args.join(' ').toStdString() << ": "
+                                      << cli->readAllStandardError().toStdString();
+    };
+    auto partitions = [&] { return box.run({"mtd", "read", "0"}) + box.run({"mtd", "read", "1"}); };
+
+    const QByteArray image = cramfsImage(131072 * 3, 5);
+    int boots = box.boots();
+    run({"--yes", "flash", writeFile(dir, "new.img", image)});
+    box.waitRestarted(boots);
+    EXPECT_EQ(QByteArray::fromStdString(box.run({"mtd", "read", "0"})).left(image.size()), image);
+
+    const QString backup = dir.filePath("box.kx2");
+    run({"backup", backup});
+    const std::string before = partitions();
+    box.run({"mtd", "write", "0", writeFile(dir, "other0", cramfsImage(131072, 6)).toStdString()});
+    box.run({"mtd", "write", "1", writeFile(dir, "other1", seededData(65536, 7)).toStdString()});
+    ASSERT_NE(partitions(), before);
+    boots = box.boots();
+    run({"--yes", "restore", backup});
+    box.waitRestarted(boots);
+    EXPECT_TRUE(partitions() == before) << "both partitions back byte for byte";
+}
+
 TEST(CliProgram, CtrlCStopsATransferWithStatus130)
 {
     SimBox box(SimBoxOptions{.args = {"--fault", "slow=4000000"}});

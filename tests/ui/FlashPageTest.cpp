@@ -174,6 +174,7 @@ private slots:
     void stopDuringABackup();
     void closeDuringABackup_data();
     void closeDuringABackup();
+    void closeDuringAFlashWrite();
 };
 
 void FlashPageTest::droppedImageIsWritten_data()
@@ -492,6 +493,39 @@ void FlashPageTest::closeDuringABackup()
         QCOMPARE(driver.messages().size(), 2);
         QVERIFY(QFile::exists(profiles));
     }
+}
+
+// Closing while the flash is erased: the window asks, then stops waiting;
+// the writer on the box finishes and restarts it by itself, and the user is
+// told so.
+void FlashPageTest::closeDuringAFlashWrite()
+{
+    std::unique_ptr<SimBox> box = startBox();
+    QVERIFY(box);
+    Window win(box->addr());
+    TForm1& w = *win.w;
+    const QByteArray image = cramfsImage(6291456 - 131072, 31);
+    const QString path = writeFile(win.fixture.path(QStringLiteral("closing.img")), image);
+    QVERIFY(!path.isEmpty());
+    const int boots = box->boots();
+
+    Once closing([&] { return w.flashPage().model().icon(FlashPageModel::Step::Erase) == FlashPageModel::Icon::Running; },
+                 [&] { w.close(); });
+    ModalDriver driver;
+    driver.answers = {QMessageBox::Yes, QMessageBox::Yes};
+    QVERIFY(dropFile(child<QWidget>(w, "DragDropPanel1"), path));
+    QVERIFY(win.settle(120000));
+
+    QVERIFY2(closing.done, "the erase step was seen");
+    const QStringList messages = driver.messages();
+    QVERIFY2(messages.size() == 3, qPrintable(messages.join(QStringLiteral(" | "))));
+    QCOMPARE(messages.at(1), TForm1::closeQuestion());
+    QCOMPARE(driver.seen.back().icon, QMessageBox::Critical);
+    QVERIFY2(messages.last().contains(QLatin1String("goes on by itself")), qPrintable(messages.last()));
+    QTRY_VERIFY(!w.isVisible());
+
+    box->waitRestarted(boots);
+    QCOMPARE(QByteArray::fromStdString(box->run({"mtd", "read", "0"})).left(image.size()), image);
 }
 
 int main(int argc, char** argv)
