@@ -62,15 +62,19 @@ class Faults:
             return None
 
 
-def no_delay(writer):
-    """Sends small writes at once: with Nagle's algorithm a reply waits for the
-    peer's delayed acknowledgement of the previous one (40 ms and more)."""
+def tcp_option(writer, option):
     sock = writer.get_extra_info("socket")
     if sock is not None:
         try:
-            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            sock.setsockopt(socket.IPPROTO_TCP, option, 1)
         except OSError:
             pass
+
+
+def no_delay(writer):
+    """Sends small writes at once: with Nagle's algorithm a reply waits for the
+    peer's delayed acknowledgement of the previous one (40 ms and more)."""
+    tcp_option(writer, socket.TCP_NODELAY)
 
 
 def quick_ack(writer):
@@ -78,12 +82,7 @@ def quick_ack(writer):
     Nagle's algorithm off, so each small write of theirs (the echo, then the
     prompt) waits for the acknowledgement of the one before, which Linux
     delays by 40 ms on a connection that only receives."""
-    sock = writer.get_extra_info("socket")
-    if sock is not None:
-        try:
-            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_QUICKACK, 1)
-        except OSError:
-            pass
+    tcp_option(writer, socket.TCP_QUICKACK)
 
 
 class Proxy:
