@@ -3,9 +3,6 @@
 // and packing "jimg" and "cimg" versus the zip -9 command line.
 #include "flash/BackupContainer.h"
 #include "flash/ImageArchive.h"
-#include "session/Locale.h"
-
-#include "core/Ui.h"
 #include "support/TestImages.h"
 
 #include <QCoreApplication>
@@ -25,24 +22,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class QuietUi : public Ui
-{
-public:
-    Button MyDlg(const QString& text, Kind, Sound, Buttons) override
-    {
-        std::fprintf(stderr, "message: %s\n", qPrintable(text));
-        return Ok;
-    }
-    void beep(Sound) override {}
-    void Enable_All_Panels(bool) override {}
-    void showSimpleWait(const QString&) override {}
-    void closeSimpleWait() override {}
-    void setGA(int) override {}
-    void setLBL1(const QString&) override {}
-    QString openFileDialog(const QString&, const QString&, const QString&) override { return {}; }
-    QString saveFileDialog(const QString&, const QString&, const QString&, const QString&) override { return {}; }
-};
 
 double median(std::vector<double> times)
 {
@@ -87,9 +66,7 @@ int main(int argc, char** argv)
     // BuildKX2file and back out through ReadKX2file.
     const QByteArray archiveBytes = dumpLike(8 * 1024 * 1024, 1);
     write(at("archive"), archiveBytes);
-    Locale locale(dir.path());
-    QuietUi ui;
-    BackupContainer container(ui, locale, at("stage"));
+    BackupContainer container(at("stage"));
     container.BackupMagic = BackupContainer::MagicFBK2;
     const QString staged = container.stagedPath(BackupContainer::imageStageName());
 
@@ -102,8 +79,12 @@ int main(int argc, char** argv)
         auto start = Clock::now();
         container.BuildKX2file(at("b.kx2"));
         QFile f(at("b.kx2"));
-        if (!f.open(QIODevice::ReadOnly) || !BackupContainer::readHeader(f) || !container.ReadKX2file(f, "b.kx2"))
+        if (!f.open(QIODevice::ReadOnly) || !BackupContainer::readHeader(f))
             return 1;
+        if (const auto result = container.ReadKX2file(f); !result.complete()) {
+            std::fprintf(stderr, "%s\n", qPrintable(result.reason));
+            return 1;
+        }
         containerTimes.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         // The same bytes moved the same two ways (into a file, back out of
         // it), with the system's own copy.

@@ -30,7 +30,7 @@ int BackupVerb::execute(CliContext& context, const QStringList& arguments)
 {
     if (arguments.size() != 1)
         throw Error(QStringLiteral("backup takes FILE.kx2"));
-    BackupContainer container(context.session.ui(), context.locale, context.stagingFolder);
+    BackupContainer container(context.stagingFolder);
     FlashBackup flash(context.session, context.locale, container);
     WindowOnTerminal(context).attach(flash);
     return flash.backup(arguments.first()) ? 0 : 1;
@@ -42,7 +42,7 @@ int RestoreVerb::execute(CliContext& context, const QStringList& arguments)
     const bool keepUi = args.removeAll(QStringLiteral("--keep-ui-running")) > 0;
     if (args.size() != 1)
         throw Error(QStringLiteral("restore takes FILE.kx2 [--keep-ui-running]"));
-    BackupContainer container(context.session.ui(), context.locale, context.stagingFolder);
+    BackupContainer container(context.stagingFolder);
     FlashBackup flash(context.session, context.locale, container);
     flash.StandByCheckBox = !keepUi;
     WindowOnTerminal(context).attach(flash);

@@ -1,12 +1,8 @@
 #include "flash/BackupContainer.h"
 
+#include "core/DebugLog.h"
 #include "core/Error.h"
-#include "core/Ui.h"
-#include "flash/InfoCardViewer.h"
 #include "flash/ZipArchive.h"
-#include "session/Locale.h"
-#include "session/LocaleTexts.h"
-#include "session/ProgramSettings.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -41,8 +37,7 @@ QByteArray int32le(qint32 value)
 
 } // namespace
 
-BackupContainer::BackupContainer(Ui& ui, const Locale& locale, QString systemTempPath)
-    : m_ui(ui), m_locale(locale), m_systemTempPath(std::move(systemTempPath))
+BackupContainer::BackupContainer(QString systemTempPath) : m_systemTempPath(std::move(systemTempPath))
 {
     if (!m_systemTempPath.isEmpty() && !m_systemTempPath.endsWith('/'))
         m_systemTempPath += '/';
@@ -137,31 +132,28 @@ void BackupContainer::BuildKX2file(const QString& path)
     removeStaged({infoStageName(), imageStageName()});
 }
 
-bool BackupContainer::failRead(const QString& message)
+BackupContainer::ReadResult BackupContainer::failRead(ReadResult::Outcome outcome, const QString& reason)
 {
-    m_readFailure = message;
     // What was read so far is not a usable image archive.
     removeStaged({imageStageName()});
-    m_ui.closeSimpleWait();
-    pump();
-    m_ui.MyDlg(message, Ui::Kind::Error, Ui::Sound::Error, Ui::Ok);
-    if (m_viewer)
-        m_viewer->closeCard();
-    return false;
+    return ReadResult{outcome, reason};
 }
 
-bool BackupContainer::copyChunk(QIODevice& file, const QByteArray& tag, qint64 length, const QString& target)
+std::optional<BackupContainer::ReadResult> BackupContainer::copyChunk(QIODevice& file, const QByteArray& tag,
+                                                                      qint64 length, const QString& target)
 {
+    using Outcome = ReadResult::Outcome;
     QFile out(target);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return failRead(QStringLiteral("can't create %1: %2").arg(target, out.errorString()));
+        return failRead(Outcome::LocalError, QStringLiteral("can't create %1: %2").arg(target, out.errorString()));
     std::unique_ptr<char[]> buffer(new char[ReadPiece]);
     for (qint64 done = 0; done < length;) {
         const qint64 n = file.read(buffer.get(), std::min(length - done, ReadPiece));
         if (n <= 0) {
             out.close();
             QFile::remove(target);
-            return failRead(QStringLiteral("can't read backup: it ends early, in the part \"%1\" after %2 of its %3 "
+            return failRead(Outcome::Damaged,
+                            QStringLiteral("can't read backup: it ends early, in the part \"%1\" after %2 of its %3 "
                                            "bytes. The file is damaged or was not copied whole.")
                                 .arg(QLatin1String(tag))
                                 .arg(done)
@@ -171,15 +163,15 @@ bool BackupContainer::copyChunk(QIODevice& file, const QByteArray& tag, qint64 l
             const QString reason = out.errorString();
             out.close();
             QFile::remove(target);
-            return failRead(QStringLiteral("can't write %1: %2").arg(target, reason));
+            return failRead(Outcome::LocalError, QStringLiteral("can't write %1: %2").arg(target, reason));
         }
         done += n;
         pump();
     }
-    return true;
+    return std::nullopt;
 }
 
-void BackupContainer::unpackInfoCard(const QString& displayName)
+bool BackupContainer::unpackInfoCard()
 {
     // Only the card's own entries, under their bare names: anything else
     // in the archive (a name with a path, say) stays where it is.
@@ -201,69 +193,61 @@ void BackupContainer::unpackInfoCard(const QString& displayName)
         }
     } catch (const Error& e) {
         // The card is an extra: a damaged one is not shown, the image still counts.
-        m_ui.KxDebug(e.message());
-        return;
+        qCDebug(kxDebugLog).noquote() << e.message();
+        return false;
     }
-    if (m_viewer)
-        m_viewer->showCard(m_systemTempPath, displayName);
+    return true;
 }
 
-bool BackupContainer::ReadKX2file(QIODevice& file, const QString& displayName)
+BackupContainer::ReadResult BackupContainer::ReadKX2file(QIODevice& file,
+                                                         const std::function<void(const QString& folder)>& cardReady)
 {
-    m_readFailure.clear();
-    m_ui.showSimpleWait(m_locale.GetStr(Txt::PleaseWait));
-    pump();
+    using Outcome = ReadResult::Outcome;
     removeStaged({infoStageName(), imageStageName()});
 
-    bool result = true;
+    ReadResult result;
     for (;;) {
         const QByteArray tag = file.read(4);
         if (tag == TagEnd)
             break;
         if (tag.size() < 4) {
-            result = failRead(QStringLiteral("can't read backup: it ends early, without its end mark. The file is "
-                                             "damaged or was not copied whole."));
+            result = failRead(Outcome::Damaged, QStringLiteral("can't read backup: it ends early, without its end "
+                                                               "mark. The file is damaged or was not copied whole."));
             break;
         }
         const QString target = tag == TagInfo    ? stagedPath(infoStageName())
                                : tag == TagImage ? stagedPath(imageStageName())
                                                  : QString();
         if (target.isEmpty()) {
-            result = failRead(m_locale.GetStr(Txt::UnknownBackupData) + ' ' + ProgramSettings::version() + '\n' +
-                              m_locale.GetStr(Txt::MadeByNewerVersion));
+            result = failRead(Outcome::NewerPart,
+                              QStringLiteral("can't read backup: it holds a part \"%1\" this program does not know")
+                                  .arg(QString::fromLatin1(tag.toPercentEncoding())));
             break;
         }
         const QByteArray length = file.read(4);
         if (length.size() < 4) {
-            result = failRead(QStringLiteral("can't read backup: it ends early, in the part \"%1\". The file is "
-                                             "damaged or was not copied whole.")
-                                  .arg(QLatin1String(tag)));
+            result = failRead(Outcome::Damaged, QStringLiteral("can't read backup: it ends early, in the part \"%1\". "
+                                                               "The file is damaged or was not copied whole.")
+                                                    .arg(QLatin1String(tag)));
             break;
         }
         const qint32 n = qFromLittleEndian<qint32>(length.constData());
         if (n < 0) {
-            result = failRead(QStringLiteral("can't read backup: the part \"%1\" has a length of %2 bytes. The file "
-                                             "is damaged.")
-                                  .arg(QLatin1String(tag))
-                                  .arg(n));
+            result = failRead(Outcome::Damaged, QStringLiteral("can't read backup: the part \"%1\" has a length of %2 "
+                                                               "bytes. The file is damaged.")
+                                                    .arg(QLatin1String(tag))
+                                                    .arg(n));
             break;
         }
-        if (!copyChunk(file, tag, n, target)) {
-            result = false;
+        if (const auto failed = copyChunk(file, tag, n, target)) {
+            result = *failed;
             break;
         }
-        if (tag == TagInfo)
-            unpackInfoCard(displayName);
+        if (tag == TagInfo && unpackInfoCard() && cardReady)
+            cardReady(m_systemTempPath);
     }
 
     // "bksound" stays: the card may still be playing it.
     removeStaged({infoStageName(), "bkinfos", "bkimage", "bklink"});
-    if (m_viewer)
-        m_viewer->hideWaitLabel();
-    if (result) {
-        m_ui.closeSimpleWait();
-        if (m_viewer)
-            m_viewer->waitClosed();
-    }
     return result;
 }

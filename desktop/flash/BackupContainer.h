@@ -3,12 +3,10 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
-class InfoCardViewer;
-class Locale;
 class QIODevice;
-class Ui;
 
 // The .kx2 backup file: a 52-byte header (magic, name, size) and tagged
 // chunks, each holding a ZIP archive: "KX01" the info card (optional),
@@ -35,12 +33,10 @@ public:
     // systemTempPath: where the parts are staged under their fixed names; a
     // folder of this program run's own (see ProgramContext), never the
     // shared system temporary folder itself.
-    BackupContainer(Ui& ui, const Locale& locale, QString systemTempPath);
+    explicit BackupContainer(QString systemTempPath);
 
     const QString& SystemTempPath() const { return m_systemTempPath; }
     QString stagedPath(const QString& name) const;
-
-    void setInfoCardViewer(InfoCardViewer* viewer) { m_viewer = viewer; }
 
     // Header of the next container, set by the caller before BuildKX2file.
     QByteArray BackupMagic = QByteArray(MagicSize, '\0');
@@ -61,25 +57,33 @@ public:
     // stays until then. Throws Error; "kxzimage.tmp" must be staged.
     void BuildKX2file(const QString& path);
 
+    struct ReadResult
+    {
+        enum class Outcome {
+            Complete,  // the end tag was reached
+            NewerPart, // a tag this program does not know: a newer program's backup
+            Damaged,   // the file ends early or a length is impossible
+            LocalError // the staged file could not be written
+        };
+        Outcome outcome = Outcome::Complete;
+        // What went wrong, as one sentence ("can't ..."); empty when complete.
+        QString reason;
+        bool complete() const { return outcome == Outcome::Complete; }
+    };
     // Reads the chunks of file, positioned at the first chunk, into the
-    // staged archives and shows the info card if there is one. True when the
-    // end tag was reached. False after a message to the user when a tag is
-    // unknown (a newer program's backup) or the file ends early; then no
-    // "kxzimage.tmp" is left.
-    bool ReadKX2file(QIODevice& file, const QString& displayName);
-    // Why the last ReadKX2file returned false.
-    const QString& readFailure() const { return m_readFailure; }
+    // staged archives. When an info card comes first, its entries are
+    // unpacked into SystemTempPath and cardReady is called with that folder
+    // before the image chunk is read. Unless complete, no "kxzimage.tmp" is
+    // left. Nothing is said to the user: the caller does that.
+    ReadResult ReadKX2file(QIODevice& file, const std::function<void(const QString& folder)>& cardReady = {});
 
 private:
     void writeChunk(class QSaveFile& out, const QByteArray& tag, const QString& stagedFile);
-    bool copyChunk(QIODevice& file, const QByteArray& tag, qint64 length, const QString& target);
-    void unpackInfoCard(const QString& displayName);
-    bool failRead(const QString& message);
+    std::optional<ReadResult> copyChunk(QIODevice& file, const QByteArray& tag, qint64 length,
+                                        const QString& target);
+    bool unpackInfoCard();
+    ReadResult failRead(ReadResult::Outcome outcome, const QString& reason);
     void removeStaged(const QStringList& names) const;
 
-    Ui& m_ui;
-    const Locale& m_locale;
     QString m_systemTempPath;
-    InfoCardViewer* m_viewer = nullptr;
-    QString m_readFailure;
 };

@@ -5,13 +5,16 @@
 #include "flash/BackupContainer.h"
 #include "flash/FlashWriting.h"
 #include "flash/ImageArchive.h"
+#include "flash/InfoCardViewer.h"
 #include "session/Locale.h"
 #include "session/LocaleTexts.h"
+#include "session/ProgramSettings.h"
 #include "session/ReceiverSession.h"
 #include "session/RecentImages.h"
 #include "session/SessionScope.h"
 #include "session/TransferProgress.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -176,6 +179,37 @@ bool FlashBackup::backup(const QString& target)
     return done;
 }
 
+bool FlashBackup::readContainer(QIODevice& file, const QString& name)
+{
+    Ui& ui = m_session.ui();
+    ui.showSimpleWait(m_locale.GetStr(Txt::PleaseWait));
+    if (QCoreApplication::instance())
+        QCoreApplication::processEvents();
+    const auto result = m_container.ReadKX2file(file, [&](const QString& folder) {
+        if (cardViewer)
+            cardViewer->showCard(folder, name);
+    });
+    if (cardViewer)
+        cardViewer->hideWaitLabel();
+    ui.closeSimpleWait();
+    if (result.complete()) {
+        if (cardViewer)
+            cardViewer->waitClosed();
+        return true;
+    }
+    using Outcome = BackupContainer::ReadResult::Outcome;
+    m_failure = result.outcome == Outcome::NewerPart
+                    ? m_locale.GetStr(Txt::UnknownBackupData) + ' ' + ProgramSettings::version() + '\n' +
+                          m_locale.GetStr(Txt::MadeByNewerVersion)
+                    : result.reason;
+    ui.KxDebug(result.reason);
+    ui.MyDlg(m_failure, Ui::Kind::Error, Ui::Sound::Error, Ui::Ok);
+    // The backup can't be used: its card goes away with it.
+    if (cardViewer)
+        cardViewer->closeCard();
+    return false;
+}
+
 bool FlashBackup::Flash_Restore(const QString& path)
 {
     Ui& ui = m_session.ui();
@@ -195,10 +229,8 @@ bool FlashBackup::Flash_Restore(const QString& path)
     const bool container = header && header->magic.contains("FBK2");
     QString archivePath = path;
     if (container) {
-        if (!m_container.ReadKX2file(file, name)) {
-            m_failure = m_container.readFailure();
+        if (!readContainer(file, name))
             return false;
-        }
         archivePath = imageStage;
     }
     file.close();

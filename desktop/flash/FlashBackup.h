@@ -5,7 +5,9 @@
 #include <functional>
 
 class BackupContainer;
+class InfoCardViewer;
 class Locale;
+class QIODevice;
 class ReceiverSession;
 
 // Backing the receiver's two flash partitions up into a .kx2 file on the PC
@@ -35,10 +37,13 @@ public:
     // The progress window TWAITform: shown with a caption, closed.
     std::function<void(const QString& caption)> showWaitForm;
     std::function<void()> closeWaitForm;
+    // Shows a backup's info card while its image is read; none: not shown.
+    InfoCardViewer* cardViewer = nullptr;
 
     const QString& failure() const { return m_failure; }
 
 private:
+    bool readContainer(QIODevice& file, const QString& name);
     bool waitPhase(const std::function<bool()>& done);
     void transfer(bool put, const QString& local, const QString& remote, qint64 size);
     void label(int text);

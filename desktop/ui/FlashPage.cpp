@@ -51,7 +51,7 @@ void setTextColour(QWidget* w, const QColor& colour)
 FlashPage::FlashPage(Forms::Ui_TForm1& form, ReceiverSession& session, const Locale& locale, ProgramSettings& settings,
                      TWAITform& waitForm, const QString& stagingFolder, QObject* parent)
     : QObject(parent), m_form(form), m_session(session), m_locale(locale), m_settings(settings), m_waitForm(waitForm),
-      m_container(session.ui(), locale, stagingFolder), m_backup(session, locale, m_container),
+      m_container(stagingFolder), m_backup(session, locale, m_container),
       m_writing(session, locale, settings.recentImages(), m_model)
 {
     setTextColour(m_form.LB_flash, Qt::blue);

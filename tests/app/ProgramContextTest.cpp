@@ -114,11 +114,9 @@ TEST(ProgramContext, PlantedStagingLinksAreNotWrittenThrough)
         }
     } unplant{planted};
 
-    TestLocale texts;
-    ScriptedUi ui;
     ProgramContext context(places);
     ASSERT_TRUE(context.scratchReady());
-    BackupContainer container(ui, texts.locale, context.stagingFolder());
+    BackupContainer container(context.stagingFolder());
     container.BackupMagic = BackupContainer::MagicFBK2;
     writeBytes(container.stagedPath(BackupContainer::infoStageName()), "CARD");
     writeBytes(container.stagedPath(BackupContainer::imageStageName()), "IMAGE");
@@ -128,7 +126,7 @@ TEST(ProgramContext, PlantedStagingLinksAreNotWrittenThrough)
     QFile file(backup);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     ASSERT_TRUE(BackupContainer::readHeader(file).has_value());
-    ASSERT_TRUE(container.ReadKX2file(file, "b.kx2"));
+    ASSERT_TRUE(container.ReadKX2file(file).complete());
     EXPECT_EQ(readBytes(container.stagedPath(BackupContainer::imageStageName())), "IMAGE");
 
     for (const QString& link : planted) {

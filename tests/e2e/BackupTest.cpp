@@ -22,7 +22,7 @@ namespace {
 struct Backups : SimSession
 {
     explicit Backups(const std::string& addr)
-        : SimSession(addr, {"pairdump", "pairflash", "fpkick"}), container(ui, locale, temp.filePath("systemp")),
+        : SimSession(addr, {"pairdump", "pairflash", "fpkick"}), container(temp.filePath("systemp")),
           flash(session, locale, container)
     {
         QDir().mkpath(container.SystemTempPath());

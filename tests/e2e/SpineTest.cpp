@@ -39,7 +39,7 @@ struct Flows : SimSession
 {
     explicit Flows(const std::string& addr)
         : SimSession(addr, {"imgflash", "fpkick", "pairdump", "pairflash"}),
-          container(ui, locale, temp.filePath("stage")), backups(session, locale, container)
+          container(temp.filePath("stage")), backups(session, locale, container)
     {
         QDir().mkpath(container.SystemTempPath());
     }
@@ -386,11 +386,10 @@ TEST(CliProgram, TwoBackupsOfTwoBoxesAtOnce)
         QFile file(dir.filePath(QString::fromStdString(box->addr()) + ".kx2"));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         ASSERT_TRUE(BackupContainer::readHeader(file));
-        ScriptedUi ui;
-        Locale locale{QStringLiteral(LOCALE_DIR)};
         QTemporaryDir stage;
-        BackupContainer reader(ui, locale, stage.path() + '/');
-        EXPECT_TRUE(reader.ReadKX2file(file, "x")) << reader.readFailure().toStdString();
+        BackupContainer reader(stage.path());
+        const auto result = reader.ReadKX2file(file);
+        EXPECT_TRUE(result.complete()) << result.reason.toStdString();
     }
 }
 

@@ -3,9 +3,7 @@
 #include "core/Error.h"
 #include "flash/BackupContainer.h"
 #include "flash/ImageArchive.h"
-#include "flash/InfoCardViewer.h"
 #include "flash/ZipArchive.h"
-#include "support/ScriptedUi.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -14,54 +12,35 @@ namespace {
 
 const QByteArray Zero32(32, '\0');
 
-// Records what the reader asked of the card window, and what lay in the
-// staging folder when the card was shown.
-class RecordingViewer : public InfoCardViewer
-{
-public:
-    void showCard(const QString& folder, const QString& displayName) override
-    {
-        calls << "show";
-        shownName = displayName;
-        cardFiles = QDir(folder).entryList(QDir::Files, QDir::Name);
-    }
-    void hideWaitLabel() override { calls << "hideWaitLabel"; }
-    void closeCard() override { calls << "close"; }
-    void waitClosed() override { calls << "waitClosed"; }
-
-    QStringList calls;
-    QString shownName;
-    QStringList cardFiles;
-};
-
 class Container : public testing::Test
 {
 protected:
-    Container() : container(ui, texts.locale, stage.path())
-    {
-        container.setInfoCardViewer(&viewer);
-        container.BackupMagic = BackupContainer::MagicFBK2;
-    }
+    Container() : container(stage.path()) { container.BackupMagic = BackupContainer::MagicFBK2; }
 
     QString staged(const QString& name) const { return QDir(stage.path()).filePath(name); }
     QString out(const QString& name) const { return QDir(work.path()).filePath(name); }
 
-    // Reads a container file as a restore does: header first, then the chunks.
-    bool read(const QString& path, const QString& displayName = "b.kx2")
+    // Reads a container file as a restore does: header first, then the
+    // chunks. Records what lay in the card folder when the card was ready.
+    BackupContainer::ReadResult read(const QString& path, BackupContainer* reader = nullptr)
     {
         QFile f(path);
         EXPECT_TRUE(f.open(QIODevice::ReadOnly));
         const auto header = BackupContainer::readHeader(f);
         EXPECT_TRUE(header.has_value());
-        return container.ReadKX2file(f, displayName);
+        cardFolders.clear();
+        cardFiles.clear();
+        return (reader ? *reader : container).ReadKX2file(f, [&](const QString& folder) {
+            cardFolders << folder;
+            cardFiles = QDir(folder).entryList(QDir::Files, QDir::Name);
+        });
     }
 
-    TestLocale texts;
-    ScriptedUi ui;
-    RecordingViewer viewer;
     QTemporaryDir stage;
     QTemporaryDir work;
     BackupContainer container;
+    QStringList cardFolders;
+    QStringList cardFiles;
 };
 
 TEST_F(Container, LayoutIsByteExact)
@@ -126,23 +105,21 @@ TEST_F(Container, ReadsTheImageArchiveBack)
         SCOPED_TRACE(image.size());
         writeBytes(staged("kxzimage.tmp"), image);
         container.BuildKX2file(out("b.kx2"));
-        viewer.calls.clear();
 
-        ASSERT_TRUE(read(out("b.kx2")));
+        const auto result = read(out("b.kx2"));
 
+        ASSERT_TRUE(result.complete()) << result.reason.toStdString();
+        EXPECT_EQ(result.reason, "");
         ASSERT_TRUE(QFile::exists(staged("kxzimage.tmp")));
         EXPECT_EQ(readBytes(staged("kxzimage.tmp")), image);
         EXPECT_FALSE(QFile::exists(staged("kxzinfo.tmp")));
-        EXPECT_TRUE(ui.messages.empty());
-        EXPECT_TRUE(ui.simpleWait.isEmpty()) << "wait window left open";
-        // No card: nothing shown, and nothing to wait for.
-        EXPECT_EQ(viewer.calls, QStringList({"hideWaitLabel", "waitClosed"}));
+        EXPECT_TRUE(cardFolders.isEmpty()) << "no card, nothing to show";
     }
 }
 
-// The card is shown before the image chunk is read, from its own entries
+// The card is ready before the image chunk is read, from its own entries
 // only; afterwards only the music stays.
-TEST_F(Container, ShowsTheInfoCardFirst)
+TEST_F(Container, InfoCardIsReadyFirst)
 {
     writeBytes(out("bkinfos"), "{\\rtf1 Settings of May}");
     writeBytes(out("bksound"), seededData(5000, 2));
@@ -157,47 +134,61 @@ TEST_F(Container, ShowsTheInfoCardFirst)
     writeBytes(staged("kxzimage.tmp"), "IMAGE");
     container.BuildKX2file(out("b.kx2"));
     QDir(stage.path()).mkdir("inner");
-    BackupContainer reader(ui, texts.locale, QDir(stage.path()).filePath("inner"));
-    reader.setInfoCardViewer(&viewer);
+    BackupContainer reader(QDir(stage.path()).filePath("inner"));
 
-    QFile f(out("b.kx2"));
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    f.seek(BackupContainer::HeaderSize);
-    ASSERT_TRUE(reader.ReadKX2file(f, "May.kx2"));
+    ASSERT_TRUE(read(out("b.kx2"), &reader).complete());
 
-    EXPECT_EQ(viewer.calls, QStringList({"show", "hideWaitLabel", "waitClosed"}));
-    EXPECT_EQ(viewer.shownName, "May.kx2");
-    EXPECT_EQ(viewer.cardFiles, QStringList({"bkinfos", "bksound", "kxzinfo.tmp"}));
+    EXPECT_EQ(cardFolders, QStringList({reader.SystemTempPath()}));
+    EXPECT_EQ(cardFiles, QStringList({"bkinfos", "bksound", "kxzinfo.tmp"}));
     const QDir inner(reader.SystemTempPath());
     EXPECT_EQ(inner.entryList(QDir::Files, QDir::Name), QStringList({"bksound", "kxzimage.tmp"}));
     EXPECT_EQ(readBytes(inner.filePath("bksound")), readBytes(out("bksound")));
     EXPECT_FALSE(QFile::exists(staged("evil")));
 }
 
-TEST_F(Container, UnknownPartGivesTheVersionMessage)
+// A damaged card is an extra lost, not a failed read.
+TEST_F(Container, DamagedCardIsNotShown)
 {
+    writeBytes(staged("kxzinfo.tmp"), "not a zip");
+    writeBytes(staged("kxzimage.tmp"), "IMAGE");
+    container.BuildKX2file(out("b.kx2"));
+
+    ASSERT_TRUE(read(out("b.kx2")).complete());
+
+    EXPECT_TRUE(cardFolders.isEmpty());
+    EXPECT_EQ(readBytes(staged("kxzimage.tmp")), "IMAGE");
+}
+
+// Each way a file can be unreadable, with the stale archive of an earlier
+// run in place: no result may leave it to pass for this backup's image.
+TEST_F(Container, UnreadableFilesLeaveNoImageArchive)
+{
+    using Outcome = BackupContainer::ReadResult::Outcome;
     const QByteArray header = "BRINDLEWICK FBK2" + Zero32 + le32(0);
     const QByteArray image = "KXFF" + le32(3) + "IMG";
-    const QByteArray cases[] = {
-        header + "KX02" + le32(3) + "NEW" + image + "KXND",
-        header + image + "KXZZ" + le32(0) + "KXND",
+    struct Case
+    {
+        const char* what;
+        QByteArray bytes;
+        Outcome outcome;
+        const char* reason;
+    } cases[] = {
+        {"newer part first", header + "KX02" + le32(3) + "NEW" + image + "KXND", Outcome::NewerPart, "\"KX02\""},
+        {"newer part after the image", header + image + "KXZZ" + le32(0) + "KXND", Outcome::NewerPart, "\"KXZZ\""},
+        {"negative length", header + "KXFF" + le32(-8) + "KXND", Outcome::Damaged, "length of -8 bytes"},
+        {"no end mark", header + image, Outcome::Damaged, "without its end mark"},
     };
-    for (const QByteArray& bytes : cases) {
-        ui.messages.clear();
-        viewer.calls.clear();
-        writeBytes(out("new.kx2"), bytes);
-        // Left by an earlier run: must not pass for this backup's archive.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeBytes(out("bad.kx2"), c.bytes);
         writeBytes(staged("kxzimage.tmp"), "STALE");
 
-        EXPECT_FALSE(read(out("new.kx2")));
+        const auto result = read(out("bad.kx2"));
 
-        ASSERT_EQ(ui.messages.size(), 1u);
-        EXPECT_EQ(ui.messages[0].text, "text 325 6.3\ntext 326");
-        EXPECT_EQ(ui.messages[0].kind, Ui::Kind::Error);
+        EXPECT_EQ(result.outcome, c.outcome);
+        EXPECT_TRUE(result.reason.startsWith("can't read backup: ")) << result.reason.toStdString();
+        EXPECT_TRUE(result.reason.contains(c.reason)) << result.reason.toStdString();
         EXPECT_FALSE(QFile::exists(staged("kxzimage.tmp")));
-        EXPECT_TRUE(ui.simpleWait.isEmpty());
-        EXPECT_TRUE(viewer.calls.contains("close"));
-        EXPECT_FALSE(viewer.calls.contains("waitClosed"));
     }
 }
 
@@ -225,29 +216,33 @@ TEST_F(Container, FileThatEndsEarlyFails)
                               full.size() - 1};
     for (const qsizetype cut : cuts) {
         SCOPED_TRACE(cut);
-        ui.messages.clear();
         writeBytes(out("cut.kx2"), full.left(cut));
         QElapsedTimer timer;
         timer.start();
 
-        EXPECT_FALSE(read(out("cut.kx2")));
+        const auto result = read(out("cut.kx2"));
 
         EXPECT_LT(timer.elapsed(), 5000);
-        ASSERT_EQ(ui.messages.size(), 1u);
-        EXPECT_TRUE(ui.messages[0].text.contains("ends early")) << ui.messages[0].text.toStdString();
+        EXPECT_EQ(result.outcome, BackupContainer::ReadResult::Outcome::Damaged);
+        EXPECT_TRUE(result.reason.contains("ends early")) << result.reason.toStdString();
         EXPECT_FALSE(QFile::exists(staged("kxzimage.tmp")));
-        EXPECT_EQ(container.readFailure(), ui.messages[0].text);
     }
-    ASSERT_TRUE(read(out("full.kx2")));
+    ASSERT_TRUE(read(out("full.kx2")).complete());
     EXPECT_EQ(readBytes(staged("kxzimage.tmp")), seededData(300000, 3));
 }
 
-TEST_F(Container, NegativeLengthIsRefused)
+// A staging folder that can't take the archive is this machine's fault,
+// not the backup's.
+TEST_F(Container, StagingThatFailsIsALocalError)
 {
-    writeBytes(out("neg.kx2"), "BRINDLEWICK FBK2" + Zero32 + le32(0) + "KXFF" + le32(-8) + "KXND");
-    EXPECT_FALSE(read(out("neg.kx2")));
-    ASSERT_EQ(ui.messages.size(), 1u);
-    EXPECT_FALSE(QFile::exists(staged("kxzimage.tmp")));
+    writeBytes(staged("kxzimage.tmp"), "IMAGE");
+    container.BuildKX2file(out("b.kx2"));
+    BackupContainer reader(QDir(stage.path()).filePath("missing"));
+
+    const auto result = read(out("b.kx2"), &reader);
+
+    EXPECT_EQ(result.outcome, BackupContainer::ReadResult::Outcome::LocalError);
+    EXPECT_TRUE(result.reason.startsWith("can't create ")) << result.reason.toStdString();
 }
 
 TEST_F(Container, NameFieldHoldsAtMost32Bytes)
