@@ -3,6 +3,7 @@
 #include "core/Error.h"
 #include "core/SessionEnded.h"
 #include "flash/BackupContainer.h"
+#include "flash/FlashPageModel.h"
 #include "flash/FlashWriting.h"
 #include "flash/ImageArchive.h"
 #include "flash/InfoCardViewer.h"
@@ -27,6 +28,34 @@ FlashBackup::FlashBackup(ReceiverSession& session, const Locale& locale, BackupC
 void FlashBackup::label(int text)
 {
     m_session.ui().setLBL1(m_locale.GetStr(text));
+    const int row = m_steps.indexOf(text);
+    if (!page || row < 0 || row == m_step)
+        return;
+    if (m_step >= 0)
+        page->end(FlashPageModel::Steps[m_step]);
+    m_step = row;
+    page->begin(FlashPageModel::Steps[m_step]);
+}
+
+void FlashBackup::startSteps(const QList<int>& texts, int caption)
+{
+    m_steps = texts;
+    m_step = -1;
+    if (!page)
+        return;
+    QStringList rows;
+    for (int text : texts)
+        rows << m_locale.GetStr(text);
+    page->reset(rows);
+    page->setLB_flash(m_locale.GetStr(caption));
+}
+
+void FlashBackup::endSteps(bool ok)
+{
+    if (page && m_step >= 0)
+        page->end(FlashPageModel::Steps[m_step], ok ? FlashPageModel::Icon::Done : FlashPageModel::Icon::Failed);
+    m_steps.clear();
+    m_step = -1;
 }
 
 void FlashBackup::fail(const QString& text)
@@ -88,6 +117,8 @@ bool FlashBackup::backup(const QString& target)
     const QString imageStage = m_container.stagedPath(BackupContainer::imageStageName());
     QFile::remove(m_container.stagedPath(BackupContainer::infoStageName()));
     QFile::remove(imageStage);
+    startSteps({Txt::Connecting, Txt::ReadingData, Txt::ReadingRoot, Txt::Compressing, Txt::WritingBackupFile},
+               Txt::BackupCaption);
     if (showWaitForm)
         showWaitForm(m_locale.GetStr(Txt::BackupCaption));
     label(Txt::Connecting);
@@ -155,7 +186,9 @@ bool FlashBackup::backup(const QString& target)
                 label(Txt::WritingBackupFile);
                 m_container.BuildKX2file(target);
                 closeWindow();
-                ui.MyDlg(m_locale.GetStr(Txt::BackupSaved), Ui::Kind::Information, Ui::Sound::Ok, Ui::Ok);
+                endSteps(true);
+                ui.MyDlg(m_locale.GetStr(Txt::BackupSaved) + '\n' + QDir::toNativeSeparators(target),
+                         Ui::Kind::Information, Ui::Sound::Ok, Ui::Ok);
                 done = true;
             } catch (const Error& e) {
                 error = e.message();
@@ -168,6 +201,7 @@ bool FlashBackup::backup(const QString& target)
             m_dumpRunning = false;
         }
     }
+    endSteps(done);
     closeWindow();
     QFile::remove(imageStage);
     if (refused) {
@@ -215,6 +249,9 @@ bool FlashBackup::Flash_Restore(const QString& path)
     Ui& ui = m_session.ui();
     OutputInterpreter& out = m_session.interpreter();
     m_failure.clear();
+    startSteps({Txt::Connecting, Txt::Unpacking, Txt::ErasingData, Txt::WritingData, Txt::ErasingRoot,
+                Txt::WritingRoot},
+               Txt::RestoreCaption);
     const QString name = RecentImages::fileNamePart(path);
     const QString imageStage = m_container.stagedPath(BackupContainer::imageStageName());
 
@@ -256,6 +293,7 @@ bool FlashBackup::Flash_Restore(const QString& path)
         SessionScope scope(m_session);
         if (!scope.open()) {
             scope.close();
+            endSteps(false);
             closeWindow();
             m_failure = QStringLiteral("can't connect to %1").arg(m_session.profile().Host);
             return false;
@@ -341,6 +379,7 @@ bool FlashBackup::Flash_Restore(const QString& path)
                 scope.owns(files);
         }
     }
+    endSteps(finished);
     closeWindow();
     if (!finished) {
         fail(m_failure);

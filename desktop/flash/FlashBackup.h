@@ -2,9 +2,12 @@
 
 #include <QString>
 
+#include <QList>
+
 #include <functional>
 
 class BackupContainer;
+class FlashPageModel;
 class InfoCardViewer;
 class Locale;
 class QIODevice;
@@ -37,6 +40,8 @@ public:
     // The progress window TWAITform: shown with a caption, closed.
     std::function<void(const QString& caption)> showWaitForm;
     std::function<void()> closeWaitForm;
+    // The Flash page's step list, which shows this action's own steps; none: not shown.
+    FlashPageModel* page = nullptr;
     // Shows a backup's info card while its image is read; none: not shown.
     InfoCardViewer* cardViewer = nullptr;
 
@@ -46,7 +51,11 @@ private:
     bool readContainer(QIODevice& file, const QString& name);
     bool waitPhase(const std::function<bool()>& done);
     void transfer(bool put, const QString& local, const QString& remote, qint64 size);
+    // The wait window's label; a text that names one of the action's steps
+    // also moves the page's step list on to it.
     void label(int text);
+    void startSteps(const QList<int>& texts, int caption);
+    void endSteps(bool ok);
     void fail(const QString& text);
     void closeWindow();
 
@@ -54,6 +63,8 @@ private:
     const Locale& m_locale;
     BackupContainer& m_container;
     QString m_failure;
+    QList<int> m_steps;
+    int m_step = -1;
     // pairdump runs in the foreground of the shell.
     bool m_dumpRunning = false;
 };

@@ -114,12 +114,13 @@ QString FlashPageModel::elapsedText(const QString& prefix, const QString& minute
         .arg(seconds);
 }
 
-void FlashPageModel::reset()
+void FlashPageModel::reset(const QStringList& rowTexts)
 {
-    // The connect icon keeps what the last operation left.
-    for (size_t i = 1; i < m_icons.size(); i++)
-        m_icons[i] = Icon::None;
+    // The connect icon too: a red mark from the last attempt would read as this one's.
+    m_icons.fill(Icon::None);
     m_bold.fill(false);
+    m_rowTexts = rowTexts;
+    ElapsedSeconds = 0;
     m_flash.clear();
     m_step0B.clear();
     m_step0BFailed = false;

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <array>
@@ -59,8 +60,12 @@ public:
     void startClock();
     QString elapsedText(const QString& prefix, const QString& minutes, const QString& seconds) const;
 
-    // Back to the start of an operation.
-    void reset();
+    // Back to the start of an operation: every step cleared, the connect
+    // result and the time too. rowTexts: the steps of an action other than
+    // the write (a backup, a restore), one per row from the top, rows past
+    // them unused; empty: the write's own steps.
+    void reset(const QStringList& rowTexts = {});
+    const QStringList& rowTexts() const { return m_rowTexts; }
 
 signals:
     void changed();
@@ -75,6 +80,7 @@ private:
     QString m_step0B;
     bool m_step0BFailed = false;
     QString m_step2B;
+    QStringList m_rowTexts;
     int m_percent = 0;
     QString m_percentText = QStringLiteral("0% (0)");
     QTimer m_flashtimer;

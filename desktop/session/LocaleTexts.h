@@ -3,6 +3,13 @@
 // The locale texts the operations show, by their number in the locale files.
 namespace Txt {
 constexpr int HomePage = 2;
+// The Flash page's write steps.
+constexpr int StepConnect = 14;
+constexpr int StepSend = 16;
+constexpr int StepCleanUp = 17;
+constexpr int StepErase = 18;
+constexpr int StepWrite = 19;
+constexpr int StepRestart = 20;
 constexpr int ConfirmWrite = 26;
 constexpr int NotAnImage = 27;
 constexpr int ImageTooBig = 28;

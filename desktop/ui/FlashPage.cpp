@@ -63,6 +63,7 @@ FlashPage::FlashPage(Forms::Ui_TForm1& form, ReceiverSession& session, const Loc
         m_waitForm.showWait(caption);
     };
     m_backup.closeWaitForm = [this] { m_waitForm.hide(); };
+    m_backup.page = &m_model;
     m_writing.Flash_Restore = [this](const QString& path) { m_backup.Flash_Restore(path); };
 
     auto standBy = [this](bool on) {
@@ -148,8 +149,18 @@ QPixmap FlashPage::stepPixmap(Icon icon)
 void FlashPage::show()
 {
     const auto rows = stepWidgets(m_form);
+    // The write's steps, or the rows of the action that runs instead.
+    static constexpr int writeTexts[] = {Txt::StepConnect, Txt::StepSend, Txt::StepCleanUp,
+                                         Txt::StepErase,   Txt::StepWrite, Txt::StepRestart};
+    const QStringList& own = m_model.rowTexts();
     bool step2Restyled = false;
     for (size_t i = 0; i < rows.size(); ++i) {
+        const QString text = own.isEmpty() ? m_locale.GetStr(writeTexts[i]) : own.value(qsizetype(i));
+        if (rows[i].label->text() != text) {
+            rows[i].label->setText(text);
+            step2Restyled |= i == 1;
+        }
+        rows[i].icon->setVisible(!text.isEmpty());
         const FlashPageModel::Step step = FlashPageModel::Steps[i];
         rows[i].icon->setPixmap(stepPixmap(m_model.icon(step)));
         QFont font = rows[i].label->font();
@@ -182,6 +193,7 @@ void FlashPage::relabel()
 {
     Popup_Recent->findChild<QAction*>(QStringLiteral("Cancella1"))->setText(m_locale.GetStr(Txt::RemoveFromList));
     Popup_Recent->findChild<QAction*>(QStringLiteral("Aprilacartelladiorigine1"))->setText(m_locale.GetStr(Txt::OpenContainingFolder));
+    show();
     placeStep2B();
 }
 

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QScreen>
 #include <QShortcut>
 #include <QStyle>
@@ -37,6 +38,14 @@ constexpr Hint hints[] = {
 // Moving over these empties the hint line.
 constexpr const char* hintClearers[] = {"TForm1",    "TabSheet1", "TabSheet2", "TabSheet3", "TabSheet5",
                                         "ButtonPanel1", "LBL_butt1", "LBL_butt2", "LBL_butt3"};
+
+// Whether a control acts on the mouse or keyboard, as opposed to one that only shows.
+bool takesInput(const QWidget* w)
+{
+    if (w->acceptDrops())
+        return true;
+    return !qobject_cast<const QLabel*>(w) && !qobject_cast<const QProgressBar*>(w);
+}
 
 } // namespace
 
@@ -170,19 +179,22 @@ void TForm1::Enable_All_Panels(bool on)
     if (on != m_panelsOff)
         return;
     m_panelsOff = !on;
-    m_form->ButtonPanel1->setEnabled(on);
     m_form->AboutPanel->setEnabled(on);
+    m_form->SB_TAB4->setEnabled(on);
     if (!on) {
         // Control by control, so that Stop among them stays usable; a
-        // control that was off already stays off afterwards.
-        for (int i = 0; i < m_form->PageControl1->count(); ++i) {
-            const QWidget* page = m_form->PageControl1->widget(i);
-            for (QWidget* control : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-                if (control == m_form->SB_flashStop || control->testAttribute(Qt::WA_ForceDisabled))
-                    continue;
-                control->setEnabled(false);
-                m_disabledControls << control;
-            }
+        // control that was off already stays off afterwards. What only
+        // shows (the steps, the percent, the messages) stays as it is:
+        // disabled, Qt would grey it out of reading.
+        QList<QWidget*> controls = m_form->ButtonPanel1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+        for (int i = 0; i < m_form->PageControl1->count(); ++i)
+            controls += m_form->PageControl1->widget(i)->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+        for (QWidget* control : controls) {
+            if (control == m_form->SB_flashStop || control->testAttribute(Qt::WA_ForceDisabled) ||
+                !takesInput(control))
+                continue;
+            control->setEnabled(false);
+            m_disabledControls << control;
         }
         setCursor(Qt::WaitCursor);
     } else {
@@ -409,8 +421,6 @@ void TForm1::INIT_TEXT_LABELS()
         {m_form->LABEL_TESTODI, 1},     {m_form->LABEL_URL, 2},          {m_form->HelpLabel, 3},
         {m_form->LBL_butt1, 4},         {m_form->LBL_butt2, 5},          {m_form->LBL_butt3, 6},
         {m_form->ST_flashTitle, 11},    {m_form->DragDropPanel1, 12},    {m_form->LBL_recent, 13},
-        {m_form->LBL_step_0, 14},       {m_form->LBL_step_2, 16},        {m_form->LBL_step_3, 17},
-        {m_form->LBL_step_4, 18},       {m_form->LBL_step_5, 19},        {m_form->LBL_step_6, 20},
         {m_form->LBselectFlash, 337},   {m_form->ST_connTitle, 86},      {m_form->ST_conn1, 87},
         {m_form->ST_conn2, 88},         {m_form->ST_conn3, 89},          {m_form->ST_Conn4, 90},
         {m_form->LabelReset, 100},      {m_form->ST_ConfSettings, 219},  {m_form->LB_scegliCartella, 222},
@@ -451,7 +461,8 @@ void TForm1::INIT_TEXT_LABELS()
                                                "support team on the official Forum (english / italian):"));
     m_form->FORUM_URL_LABEL->setText(m_sites.forum.toString());
     // The texts arrive decoded with the language's code page (LocaleCharset);
-    // the fonts find glyphs for any script themselves.
+    // the fonts find glyphs for any script themselves. The Flash page sets
+    // its step labels itself: they are the running action's.
     m_flashPage->relabel();
 }
 

@@ -425,26 +425,39 @@ void MainWindowTest::pageButtonsFormOneGroup()
     QVERIFY(w.findChild<QToolButton*>(QStringLiteral("SB_TAB4"))->isChecked());
 
     // While a session runs nothing can be clicked but Stop, and afterwards
-    // all can but Stop; what was off before (the empty recent list) stays off.
+    // all can but Stop; what was off before (the empty recent list) stays
+    // off. What only shows the action's progress stays readable meanwhile.
     auto* stop = w.findChild<QPushButton*>(QStringLiteral("SB_flashStop"));
     QVERIFY(stop && !stop->isEnabled());
     auto* recent = w.findChild<QWidget*>(QStringLiteral("LB_recent"));
     QVERIFY(!recent->isEnabled());
-    QList<QWidget*> controls;
-    for (int i = 0; i < pages->count(); ++i)
-        controls += pages->widget(i)->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
-    controls << w.findChild<QWidget*>(QStringLiteral("ButtonPanel1"))
-             << w.findChild<QWidget*>(QStringLiteral("AboutPanel"));
+    QList<QWidget*> inputs;
+    for (QWidget* control : w.findChildren<QWidget*>())
+        if ((qobject_cast<QAbstractButton*>(control) || qobject_cast<QComboBox*>(control) ||
+             qobject_cast<QLineEdit*>(control) || qobject_cast<QAbstractItemView*>(control) ||
+             control->acceptDrops()) &&
+            !control->objectName().isEmpty() && !control->objectName().startsWith(QLatin1String("qt_")) &&
+            control->window() == &w)
+            inputs << control;
+    inputs << w.findChild<QWidget*>(QStringLiteral("AboutPanel"));
+    QVERIFY(inputs.contains(w.findChild<QWidget*>(QStringLiteral("DragDropPanel1"))));
+    QList<QWidget*> readable;
+    for (const char* name : {"LBL_step_0", "LBL_step_2", "LBL_step_6", "LBL_step_0B", "LBL_step_2B", "LB_flash",
+                             "Lab_percento", "PBar_percento", "ST_flashTitle", "LBL_recent", "LBL_butt1", "HelpLabel"})
+        readable << w.findChild<QWidget*>(QLatin1String(name));
+    QVERIFY(!readable.contains(nullptr));
     QHash<QWidget*, bool> before;
-    for (QWidget* control : controls)
+    for (QWidget* control : inputs)
         before[control] = control->isEnabled();
     w.Enable_All_Panels(false);
-    for (QWidget* control : controls)
+    for (QWidget* control : inputs)
         QVERIFY2(control->isEnabled() == (control == stop), qPrintable(control->objectName()));
+    for (QWidget* control : readable)
+        QVERIFY2(control->isEnabled(), qPrintable(control->objectName()));
     QVERIFY(w.waitForm().findChild<QPushButton*>(QStringLiteral("SB_stop"))->isEnabled());
     QVERIFY(w.simpleWaitForm().findChild<QPushButton*>(QStringLiteral("SB_stop"))->isEnabled());
     w.Enable_All_Panels(true);
-    for (QWidget* control : controls)
+    for (QWidget* control : inputs)
         QVERIFY2(control->isEnabled() == before[control], qPrintable(control->objectName()));
     QVERIFY(!stop->isEnabled());
     QVERIFY(!recent->isEnabled());
