@@ -35,6 +35,17 @@ constexpr Hint hints[] = {
     {"MB_RefreshSB", 134}, {"SB_nfsRefresh", 134}, {"SB_imageSize", 180},   {"SBbackup", 181},
     {"SBlogo", 233},
 };
+// Controls of features this version does not have yet: off, with a hint
+// saying so. Each leaves this list when its feature is built.
+constexpr const char* notBuilt[] = {
+    // Multiboot page: storage scan, image list and operations, installation.
+    "MB_RefreshSB", "SBrimuovi", "SBrinomina", "SBboot", "SBlogo", "SB_imageSize", "SBbackup", "TelnetHereSB",
+    "SB_MBreset", "LB_img", "LB_inflash", "DragDropPanel2", "SB_MBopenImage", "MB_chkbox5", "SB_AdvVuzovOroz",
+    "MB_VuzovOroz", "SB_nfsRefresh",
+    // Configure page: storage maintenance, boot menu removal, SmartTelnet, channel settings.
+    "FormatUsbStick", "MountUsbStick", "formatCF", "MountCF", "SB_rimuoviKxPro", "SBsmartTelnet",
+    "SB_ScegliSettings", "SB_inviaSettings", "CB_Tlist1", "SB_riceviSettings", "CB_Tlist2"};
+
 // Moving over these empties the hint line.
 constexpr const char* hintClearers[] = {"TForm1",    "TabSheet1", "TabSheet2", "TabSheet3", "TabSheet5",
                                         "ButtonPanel1", "LBL_butt1", "LBL_butt2", "LBL_butt3"};
@@ -481,6 +492,14 @@ void TForm1::bindHints()
     for (const Hint& h : hints)
         if (auto* w = findChild<QWidget*>(QLatin1String(h.control)))
             watch(w);
+    for (const char* name : notBuilt) {
+        QWidget* w = findChild<QWidget*>(QLatin1String(name));
+        Q_ASSERT_X(w, "TForm1", name);
+        w->setEnabled(false);
+        w->setToolTip(notBuiltHint());
+        w->setProperty("notBuilt", true);
+        watch(w);
+    }
     for (const char* name : {"LB_img", "LB_inflash"})
         watch(findChild<QWidget*>(QLatin1String(name)));
     for (const char* name : hintClearers)
@@ -496,6 +515,11 @@ void TForm1::showHint(QObject* control, std::optional<QPoint> pos)
         owner = parentArea;
     const QString name = owner->objectName();
 
+    // A disabled control still sees the mouse through this filter.
+    if (owner->property("notBuilt").toBool()) {
+        m_form->HelpLabel->setText(notBuiltHint());
+        return;
+    }
     if (name == QLatin1String("LB_img")) {
         m_form->HelpLabel->setText(locale().GetStr(m_form->LB_img->count() > 0 ? 130 : 131));
         return;

@@ -62,6 +62,9 @@ public:
         return QStringLiteral("An action is still running on the receiver. Stop it and close?");
     }
 
+    // What a control of a feature not built yet says, as its tooltip and on the hint line.
+    static QString notBuiltHint() { return QStringLiteral("Not built yet in this version of Brindlewick."); }
+
     void SB_FlashClick();
     void SB_MultibootClick();
     void SB_configureClick();

@@ -147,6 +147,7 @@ private slots:
     void hintLine_data();
     void hintLine();
     void pageButtonsFormOneGroup();
+    void unbuiltFeaturesAreOffWithAHint();
     void profileEditsReachSelectorsAndSettings();
     void updateCheck_data();
     void updateCheck();
@@ -370,13 +371,20 @@ void MainWindowTest::hintLine_data()
         {"SBrinomina", 128},    {"DragDropPanel2", 129}, {"SBboot", 133},       {"MB_RefreshSB", 134},
         {"SB_nfsRefresh", 134}, {"SB_imageSize", 180},  {"SBbackup", 181},     {"SBlogo", 233},
     };
+    // A control of a feature not built yet says so instead of what it will do.
+    const QSet<QString> notBuilt = {"TelnetHereSB", "SBrimuovi", "SBrinomina", "DragDropPanel2", "SBboot",
+                                    "MB_RefreshSB", "SB_nfsRefresh", "SB_imageSize", "SBbackup", "SBlogo",
+                                    "LB_img", "LB_inflash"};
+    auto expect = [&](const char* control, const QString& text) {
+        return notBuilt.contains(QLatin1String(control)) ? TForm1::notBuiltHint() : text;
+    };
     for (const auto& [control, n] : table)
-        QTest::newRow(control) << control << 0 << QStringLiteral("EN %1").arg(n);
+        QTest::newRow(control) << control << 0 << expect(control, QStringLiteral("EN %1").arg(n));
     QTest::newRow("LB_recent with an image") << "LB_recent" << 1 << "EN 25";
-    QTest::newRow("LB_img with images") << "LB_img" << 2 << "EN 130";
-    QTest::newRow("LB_img empty") << "LB_img" << 0 << "EN 131";
-    QTest::newRow("LB_inflash with its image") << "LB_inflash" << 1 << "EN 132";
-    QTest::newRow("LB_inflash empty") << "LB_inflash" << 0 << "before";
+    QTest::newRow("LB_img with images") << "LB_img" << 2 << expect("LB_img", "EN 130");
+    QTest::newRow("LB_img empty") << "LB_img" << 0 << expect("LB_img", "EN 131");
+    QTest::newRow("LB_inflash with its image") << "LB_inflash" << 1 << expect("LB_inflash", "EN 132");
+    QTest::newRow("LB_inflash empty") << "LB_inflash" << 0 << expect("LB_inflash", "before");
     for (const char* clearer : {"TForm1", "TabSheet1", "TabSheet2", "TabSheet3", "TabSheet5", "ButtonPanel1",
                                 "LBL_butt1", "LBL_butt2", "LBL_butt3"})
         QTest::newRow(clearer) << clearer << 0 << "";
@@ -463,6 +471,42 @@ void MainWindowTest::pageButtonsFormOneGroup()
     QVERIFY(!recent->isEnabled());
     QVERIFY(!w.waitForm().findChild<QPushButton*>(QStringLiteral("SB_stop"))->isEnabled());
     QVERIFY(!w.simpleWaitForm().findChild<QPushButton*>(QStringLiteral("SB_stop"))->isEnabled());
+}
+
+// Every button that would do nothing is off, says why, and stays off
+// after an action has switched the page's controls off and on again.
+void MainWindowTest::unbuiltFeaturesAreOffWithAHint()
+{
+    UiFixture f;
+    f.writeIni(QStringLiteral("6.3"), 0);
+    TForm1 w(f.places());
+    w.show();
+    const char* unbuilt[] = {"MB_RefreshSB",   "SBrimuovi",       "SBrinomina",     "SBboot",           "SBlogo",
+                             "SB_imageSize",   "SBbackup",        "TelnetHereSB",   "SB_MBreset",       "SB_MBopenImage",
+                             "SB_AdvVuzovOroz", "MB_VuzovOroz",   "MB_chkbox5",     "SB_nfsRefresh",    "FormatUsbStick",
+                             "MountUsbStick",  "formatCF",        "MountCF",        "SB_rimuoviKxPro",  "SBsmartTelnet",
+                             "SB_ScegliSettings", "SB_inviaSettings", "SB_riceviSettings", "CB_Tlist1", "CB_Tlist2"};
+    const char* built[] = {"SBsoftReset", "SBhardReset", "SB_checkupdate", "DBcombobox", "DBcombobox2", "LBEname",
+                           "CBusb", "CB_enableNFS", "TEdit_nfsIP", "LinguaComboBox", "HelpButt_multiboot",
+                           "HelpButt_config", "SB_flashBackup", "SB_FlashOpenImage"};
+    for (int round = 0; round < 2; ++round) {
+        for (const char* name : unbuilt) {
+            auto* control = w.findChild<QWidget*>(QLatin1String(name));
+            QVERIFY2(control, name);
+            QVERIFY2(!control->isEnabled(), name);
+            QCOMPARE(control->toolTip(), TForm1::notBuiltHint());
+        }
+        for (const char* name : built)
+            QVERIFY2(w.findChild<QWidget*>(QLatin1String(name))->isEnabled(), name);
+        w.Enable_All_Panels(false);
+        w.Enable_All_Panels(true);
+    }
+    // The mouse over one, as the window really delivers it: through the page.
+    w.SB_configureClick();
+    auto* line = w.findChild<QLabel*>(QStringLiteral("HelpLabel"));
+    line->clear();
+    QTest::mouseMove(w.findChild<QWidget*>(QStringLiteral("MountCF")));
+    QTRY_COMPARE(line->text(), TForm1::notBuiltHint());
 }
 
 void MainWindowTest::profileEditsReachSelectorsAndSettings()
