@@ -8,6 +8,7 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
@@ -95,6 +96,8 @@ TForm1::TForm1(const ProgramPlaces& places, QWidget* parent)
     locale().setErrorDialog(
         [this](const QString& text) { m_ui->MyDlg(text, Ui::Kind::Error, Ui::Sound::Error, Ui::Ok); });
     m_open = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    m_helpWindow = new HelpWindow(this);
+    m_helpWindow->openElsewhere = [this](const QUrl& url) { open(url); };
 
     bindPages();
     bindProfiles();
@@ -182,6 +185,7 @@ void TForm1::closeEvent(QCloseEvent* event)
     m_simpleWaitForm->hide();
     m_waitForm->hide();
     m_debugWindow->hide();
+    m_helpWindow->hide();
     event->accept();
 }
 
@@ -611,7 +615,15 @@ void TForm1::setLinkLook(QWidget* label, bool hovered)
 
 bool TForm1::open(const QUrl& url)
 {
-    return m_open && m_open(url);
+    if (m_open && m_open(url))
+        return true;
+    // Without a browser or file manager nothing happens at all: say so, and
+    // leave the address where the user can take it.
+    const QString where = url.isLocalFile() ? QDir::toNativeSeparators(url.toLocalFile()) : url.toString();
+    if (QClipboard* clipboard = QGuiApplication::clipboard())
+        clipboard->setText(where);
+    m_ui->MyDlg(cantOpenMessage(where), Ui::Kind::Warning, Ui::Sound::Information, Ui::Ok);
+    return false;
 }
 
 // ---- Help ------------------------------------------------------------------------
@@ -654,7 +666,7 @@ void TForm1::openHelp(const QString& fileName)
                     Ui::Kind::Error, Ui::Sound::Error, Ui::Ok);
         return;
     }
-    open(QUrl::fromLocalFile(page));
+    m_helpWindow->showPage(page);
 }
 
 void TForm1::No_Help_File()

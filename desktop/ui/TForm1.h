@@ -6,6 +6,7 @@
 #include "session/ReceiverSession.h"
 #include "ui/DebugWindow.h"
 #include "ui/FlashPage.h"
+#include "ui/HelpWindow.h"
 #include "ui/QtUi.h"
 #include "ui/SiteAddresses.h"
 #include "ui/TSimpleWaitForm.h"
@@ -86,6 +87,15 @@ public:
     void SBhardResetClick();
     void SBsoftResetClick();
 
+    // What the user is told when an address or folder can't be opened; the
+    // address is on the clipboard then.
+    static QString cantOpenMessage(const QString& where)
+    {
+        return QStringLiteral("can't open %1: no program on this computer opens it. The address is on the "
+                              "clipboard: paste it where you can open it.")
+            .arg(where);
+    }
+
     // How addresses and documents are opened; the system's handler unless replaced.
     void setOpener(std::function<bool(const QUrl&)> open) { m_open = std::move(open); }
     void setSiteAddresses(const SiteAddresses& addresses) { m_sites = addresses; }
@@ -100,6 +110,7 @@ public:
     TSimpleWaitForm& simpleWaitForm() { return *m_simpleWaitForm; }
     FlashPage& flashPage() { return *m_flashPage; }
     DebugWindow& debugWindow() { return *m_debugWindow; }
+    HelpWindow& helpWindow() { return *m_helpWindow; }
     quint8 LocaleCharset() const { return m_context.locale().LocaleCharset(); }
 
 protected:
@@ -134,6 +145,8 @@ private:
     SiteAddresses m_sites;
     std::unique_ptr<ProfilePageModel> m_profileModel;
     std::unique_ptr<DebugWindow> m_debugWindow;
+    // A child window: goes with the main window.
+    HelpWindow* m_helpWindow = nullptr;
     std::unique_ptr<TWAITform> m_waitForm;
     std::unique_ptr<TSimpleWaitForm> m_simpleWaitForm;
     std::unique_ptr<QtUi> m_ui;

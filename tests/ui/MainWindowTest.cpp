@@ -6,12 +6,17 @@
 #include "session/ProfileTable.h"
 #include "session/ProgramSettings.h"
 #include "support/SimAddress.h"
+#include "support/TestPaths.h"
+#include "ui/HelpWindow.h"
 #include "ui/ProgramStyle.h"
 #include "ui/SiteAddresses.h"
 #include "ui/TForm1.h"
 #include "ui/TStartForm.h"
 
 #include <QCheckBox>
+#include <QClipboard>
+#include <QRegularExpression>
+#include <QTextBrowser>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
@@ -144,6 +149,9 @@ private slots:
     void languageChangeRelabelsAndRearmsHelpNotice();
     void helpOpensTheLanguagesPage_data();
     void helpOpensTheLanguagesPage();
+    void helpWindowShowsThePagesOfEachLanguage_data();
+    void helpWindowShowsThePagesOfEachLanguage();
+    void linkThatCannotOpenIsReported();
     void hintLine_data();
     void hintLine();
     void pageButtonsFormOneGroup();
@@ -293,10 +301,8 @@ void MainWindowTest::languageChangeRelabelsAndRearmsHelpNotice()
     f.writeIni(QStringLiteral("6.3"), 1); // Italian, whose help pages are missing
     TForm1 w(f.places());
     QStringList opened;
-    w.setOpener([&](const QUrl& url) {
-        opened << url.toLocalFile();
-        return true;
-    });
+    QObject::connect(&w.helpWindow().browser(), &QTextBrowser::sourceChanged, &w,
+                     [&](const QUrl& url) { opened << url.toLocalFile(); });
     w.show();
     ModalDriver driver;
     auto* help = w.findChild<QToolButton*>(QStringLiteral("HelpButt_flash"));
@@ -309,6 +315,8 @@ void MainWindowTest::languageChangeRelabelsAndRearmsHelpNotice()
     QTest::mouseClick(help, Qt::LeftButton);
     QCOMPARE(driver.messages(), QStringList({notice}));
     QCOMPARE(opened, QStringList({english, english}));
+    QCOMPARE(w.helpWindow().source().toLocalFile(), english);
+    w.helpWindow().close();
 
     // Through the Configure page's list, as the user does: English, then Italian again.
     w.SB_configureClick();
@@ -321,8 +329,8 @@ void MainWindowTest::languageChangeRelabelsAndRearmsHelpNotice()
     w.SB_FlashClick();
     QTest::mouseClick(help, Qt::LeftButton);
     QCOMPARE(driver.messages(), QStringList({notice, notice}));
-    QCOMPARE(opened.size(), 3);
-    QCOMPARE(opened.last(), english);
+    QVERIFY(w.helpWindow().isVisible());
+    QCOMPARE(w.helpWindow().source().toLocalFile(), english);
 }
 
 void MainWindowTest::helpOpensTheLanguagesPage_data()
@@ -346,17 +354,77 @@ void MainWindowTest::helpOpensTheLanguagesPage()
     QDir(f.path(QStringLiteral("docs"))).mkpath(QStringLiteral("italian"));
     QFile(f.path(QStringLiteral("docs/English/")) + file).copy(f.path(QStringLiteral("docs/italian/")) + file);
     TForm1 w(f.places());
-    QStringList opened;
-    w.setOpener([&](const QUrl& url) {
-        opened << url.toLocalFile();
-        return true;
-    });
+    int browsers = 0;
+    w.setOpener([&](const QUrl&) { return ++browsers, true; });
     w.show();
     ModalDriver driver;
     w.findChild<QStackedWidget*>(QStringLiteral("PageControl1"))->setCurrentIndex(page);
     QTest::mouseClick(w.findChild<QToolButton*>(button), Qt::LeftButton);
-    QCOMPARE(opened, QStringList({f.path(QStringLiteral("docs/italian/")) + file}));
+    QVERIFY(w.helpWindow().isVisible());
+    QCOMPARE(w.helpWindow().source().toLocalFile(), f.path(QStringLiteral("docs/italian/")) + file);
+    QCOMPARE(browsers, 0);
     QVERIFY(driver.seen.empty());
+}
+
+// The program's own help pages in its help window, every page in every
+// language: they open, have a title and a body, and each link between
+// them leads to a page that exists.
+void MainWindowTest::helpWindowShowsThePagesOfEachLanguage_data()
+{
+    QTest::addColumn<QString>("page");
+    for (const QString& language : QDir(QStringLiteral(LOCALE_DIR "/docs")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        for (const char* file : {"flash.htm", "multiboot.htm", "config.htm"})
+            QTest::newRow(qPrintable(language + '/' + file)) << QStringLiteral(LOCALE_DIR "/docs/") + language + '/' + file;
+}
+
+void MainWindowTest::helpWindowShowsThePagesOfEachLanguage()
+{
+    QFETCH(QString, page);
+    HelpWindow help;
+    QStringList elsewhere;
+    help.openElsewhere = [&](const QUrl& url) { elsewhere << url.toString(); };
+    help.showPage(page);
+    QCOMPARE(help.source().toLocalFile(), page);
+    QVERIFY(!help.pageTitle().isEmpty());
+    QVERIFY(help.windowTitle() == help.pageTitle());
+    const QString body = help.browser().toPlainText();
+    QVERIFY(body.size() > 1000);
+    QVERIFY2(!body.contains(QLatin1String("Explorer")) && !body.contains(QLatin1String("Esplora")),
+             "the pages speak of a file manager, not of one system's");
+
+    // Every link the page has, as a click on it would follow it.
+    QFile file(page);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    static const QRegularExpression href(QStringLiteral("href=\"([^\"]+)\""));
+    for (const auto& m : href.globalMatch(QString::fromUtf8(file.readAll()))) {
+        const QUrl link(m.captured(1));
+        help.showPage(page);
+        emit help.browser().anchorClicked(link);
+        const QUrl target = QUrl::fromLocalFile(page).resolved(link);
+        if (target.isLocalFile()) {
+            QCOMPARE(help.source(), target);
+            QVERIFY2(QFileInfo(target.toLocalFile()).isFile(), qPrintable(m.captured(1)));
+        } else {
+            QCOMPARE(elsewhere.last(), target.toString());
+        }
+    }
+}
+
+// An address the machine can't open is not lost in silence.
+void MainWindowTest::linkThatCannotOpenIsReported()
+{
+    UiFixture f;
+    f.writeIni(QStringLiteral("6.3"), 0);
+    TForm1 w(f.places());
+    QStringList asked;
+    w.setOpener([&](const QUrl& url) { return asked << url.toString(), false; });
+    w.show();
+    ModalDriver driver;
+    w.AboutPanelClick();
+    QTest::mouseClick(w.findChild<QLabel*>(QStringLiteral("FORUM_URL_LABEL")), Qt::LeftButton);
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(driver.messages(), QStringList({TForm1::cantOpenMessage(asked[0])}));
+    QCOMPARE(QGuiApplication::clipboard()->text(), asked[0]);
 }
 
 void MainWindowTest::hintLine_data()
