@@ -301,13 +301,16 @@ bool FlashBackup::Flash_Restore(const QString& path)
         label(Txt::PreparingReceiver);
         bool rootAtStake = false;
         bool writerStarted = false;
+        bool interfaceStopped = false;
         const QStringList files = {QStringLiteral("/tmp/pairflash"), QStringLiteral("/tmp/fpkick"),
                                    QStringLiteral("/tmp/jimg"), QStringLiteral("/tmp/cimg"),
                                    QStringLiteral("/tmp/goc")};
         try {
             FlashWriting::refuseWhileWriting(m_session);
-            if (StandByCheckBox)
+            if (StandByCheckBox) {
+                interfaceStopped = true;
                 m_session.RunCommand(QStringLiteral("killall -9 rcS enigma"));
+            }
             label(Txt::Unpacking);
             out.VerifyErrorCount = 0;
             const QString temp = m_session.TempFolder();
@@ -372,7 +375,8 @@ bool FlashBackup::Flash_Restore(const QString& path)
                                        "partition is untouched, so it still starts, maybe without its settings. "
                                        "Restore the backup again");
             else
-                state = QStringLiteral("The receiver's flash was not changed");
+                state = QStringLiteral("The receiver's flash was not changed") +
+                        (interfaceStopped ? QStringLiteral(". ") + FlashWriting::interfaceStoppedAdvice() : QString());
             m_failure = e.message() + QStringLiteral(". ") + state + '.';
             // A writer that stopped by itself leaves its files; the shell removes them once it is back.
             if (writerStarted && !m_session.lost() && out.PairWriteStep < 0)

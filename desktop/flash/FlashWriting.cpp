@@ -161,7 +161,8 @@ FlashWriting::Outcome FlashWriting::DragDropPanel1FileDropped(const QString& pat
 QString FlashWriting::stateAfterStop() const
 {
     if (!m_writerStarted)
-        return QStringLiteral("The receiver's flash was not touched");
+        return QStringLiteral("The receiver's flash was not touched") +
+               (m_interfaceStopped ? QStringLiteral(". ") + interfaceStoppedAdvice() : QString());
     return QStringLiteral("The flash writer on the receiver goes on by itself and restarts the receiver when it is "
                           "done; do not switch the receiver off. If it does not come back in a few minutes, write the "
                           "image again");
@@ -177,6 +178,7 @@ FlashWriting::Outcome FlashWriting::write(SessionScope& scope, const QString& pa
     // ---- Connect ------------------------------------------------------------
     m_page.startClock();
     m_writerStarted = false;
+    m_interfaceStopped = false;
     if (!scope.open()) {
         m_page.setIcon(Step::Connect, Icon::Failed);
         m_page.setLBL_step_0B(m_locale.GetStr(Txt::ConnectionFailed), true);
@@ -194,8 +196,10 @@ FlashWriting::Outcome FlashWriting::write(SessionScope& scope, const QString& pa
     m_page.startBlinking();
     m_page.begin(Step::Connect);
     out.FlashWriteMode = false;
-    if (StandByCheckBox)
+    if (StandByCheckBox) {
+        m_interfaceStopped = true;
         m_session.RunCommand(QStringLiteral("killall -9 rcS enigma"));
+    }
     m_page.setLBL_step_0B(m_locale.GetStr(Txt::ConnectedTo) + ' ' + profile.Host, false);
     m_page.end(Step::Connect);
     ui.KxDebug(QStringLiteral("Connessioni effettuate."));

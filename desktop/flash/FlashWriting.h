@@ -55,6 +55,17 @@ private:
     Outcome write(SessionScope& scope, const QString& path, const QString& name, qint64 size);
     // What a stop or a lost connection left on the receiver, in one sentence.
     QString stateAfterStop() const;
+
+public:
+    // What a user does when an action that stopped enigma ended before the
+    // receiver restarted: its picture stays off until then.
+    static QString interfaceStoppedAdvice()
+    {
+        return QStringLiteral("Its user interface was stopped for this and stays off until the receiver restarts: "
+                              "use Soft restart on the Configure page, or switch the receiver off and on");
+    }
+
+private:
     void uploadAndCheck(const QString& path, qint64 size);
     bool waitForWriter(bool writing);
     void fail(const QString& text);
@@ -65,4 +76,6 @@ private:
     FlashPageModel& m_page;
     QString m_failure;
     bool m_writerStarted = false;
+    // enigma was stopped for the write.
+    bool m_interfaceStopped = false;
 };

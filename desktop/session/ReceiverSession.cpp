@@ -64,7 +64,7 @@ ReceiverSession::~ReceiverSession() = default;
 
 ReceiverSession::WaitEnd ReceiverSession::waitUntil(const std::function<bool()>& done, int timeoutMs)
 {
-    if (m_abort || m_quitting)
+    if (!m_tidying && (m_abort || m_quitting))
         return WaitEnd::Aborted;
     if (done())
         return WaitEnd::Done;
@@ -117,6 +117,7 @@ ReceiverSession::WaitEnd ReceiverSession::waitUntil(const std::function<bool()>&
         // Only the program's quitting ends the loop from outside: nothing the
         // action waits for has come, and no later wait may run either.
         m_quitting = true;
+        m_loopGone = true;
         return WaitEnd::Aborted;
     }
     return *end;
@@ -291,15 +292,19 @@ bool ReceiverSession::TempDirAndConnect(int mode)
 
 bool ReceiverSession::tidyUp(const QString& line, int timeoutMs)
 {
-    if (m_quitting || m_silent || !m_telnet.isOpen())
+    // A stop or a close the user asked for still leaves the receiver tidy:
+    // this one wait is short. Without an event loop nothing can be waited for.
+    if (m_loopGone || m_silent || !m_telnet.isOpen())
         return false;
     const bool aborted = std::exchange(m_abort, false);
+    const bool tidying = std::exchange(m_tidying, true);
     bool done = false;
     try {
         TelnetString(line, true);
         done = WaitPrompt(timeoutMs);
     } catch (const Error&) {
     }
+    m_tidying = tidying;
     m_abort = aborted;
     return done;
 }

@@ -98,7 +98,8 @@ public:
     // Sees every labelled transfer (the command line's progress line).
     std::function<void(const Transfer& what, qint64 done, bool finished)> transferObserver;
 
-    // Clean-up after an action, also after a stop: sends line and waits up to
+    // Clean-up after an action, also after a stop or a close the user asked
+    // for (not once the event loop is gone): sends line and waits up to
     // timeoutMs for its prompt. False when the session is gone or no prompt came.
     bool tidyUp(const QString& line, int timeoutMs = 5000);
 
@@ -133,8 +134,12 @@ private:
     ReceiverIdentity m_identity;
     QString m_telnetFailure;
     bool m_abort = false;
-    // The program is closing: every wait ends at once.
+    // The program is closing: every wait ends at once, but tidying up.
     bool m_quitting = false;
+    // The event loop ended under a wait: not even tidying up can wait now.
+    bool m_loopGone = false;
+    // A tidy-up's own wait runs despite a stop.
+    bool m_tidying = false;
     // Lines sent with CR, and prompts received; each line earns one prompt.
     qint64 m_linesSent = 0;
     qint64 m_promptCount = 0;
