@@ -1,14 +1,22 @@
+#include "UiFixture.h"
+
 #include "ui/Art.h"
 #include "ui/ProgramStyle.h"
+#include "ui/SiteAddresses.h"
+#include "ui/TForm1.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QSvgRenderer>
 #include <QTest>
+#include <QToolButton>
+
+#include <algorithm>
 
 namespace {
 
@@ -24,6 +32,16 @@ QRect drawnPart(const QImage& picture)
     return drawn;
 }
 
+// Addresses told apart, none of which a click may reach for real.
+SiteAddresses testSites()
+{
+    SiteAddresses sites;
+    sites.homePage = QUrl(QStringLiteral("http://127.0.0.1/home/"));
+    sites.site = QUrl(QStringLiteral("http://127.0.0.1/"));
+    sites.forum = QUrl(QStringLiteral("http://127.0.0.1/forum/"));
+    return sites;
+}
+
 } // namespace
 
 class ArtTest : public QObject
@@ -33,6 +51,9 @@ class ArtTest : public QObject
 private slots:
     void picturesLoad_data();
     void picturesLoad();
+    void windowShowsThePictures();
+    void logosAreLinks_data();
+    void logosAreLinks();
 };
 
 void ArtTest::picturesLoad_data()
@@ -62,6 +83,62 @@ void ArtTest::picturesLoad()
     renderer.render(&painter);
     painter.end();
     QVERIFY2(!drawnPart(image).isEmpty(), "draws nothing");
+}
+
+void ArtTest::windowShowsThePictures()
+{
+    UiFixture f;
+    TForm1 w(f.places());
+    w.show();
+    QVERIFY(!w.startFailed());
+
+    // The page buttons' icons fill their size alike; the style's stock
+    // icons came out at sizes of their own.
+    for (const char* name : {"SB_Flash", "SB_Multiboot", "SB_configure"}) {
+        auto* button = w.findChild<QToolButton*>(QLatin1String(name));
+        const QImage icon = button->icon().pixmap(button->iconSize(), 1.0).toImage();
+        QCOMPARE(icon.size(), button->iconSize());
+        const QRect drawn = drawnPart(icon);
+        QVERIFY2(std::max(drawn.width(), drawn.height()) >= button->iconSize().width() * 5 / 6,
+                 qPrintable(QStringLiteral("%1 draws only %2x%3").arg(name).arg(drawn.width()).arg(drawn.height())));
+    }
+
+    // Each picture as large as its label allows, its proportions kept.
+    for (const char* name : {"IMAGE_dlogic", "Image2", "NFSImage"}) {
+        auto* label = w.findChild<QLabel*>(QLatin1String(name));
+        const QPixmap picture = label->pixmap();
+        QVERIFY2(!picture.isNull(), name);
+        const QSize shown = picture.deviceIndependentSize().toSize();
+        QVERIFY2(shown.width() <= label->width() && shown.height() <= label->height(), name);
+        QVERIFY2(shown.width() == label->width() || shown.height() == label->height(), name);
+        QVERIFY2(!drawnPart(picture.toImage()).isEmpty(), name);
+    }
+}
+
+void ArtTest::logosAreLinks_data()
+{
+    QTest::addColumn<QString>("logo");
+    QTest::addColumn<QUrl>("address");
+    QTest::newRow("maker") << "IMAGE_dlogic" << testSites().homePage;
+    QTest::newRow("site") << "Image2" << testSites().site;
+}
+
+void ArtTest::logosAreLinks()
+{
+    QFETCH(QString, logo);
+    QFETCH(QUrl, address);
+    UiFixture f;
+    TForm1 w(f.places());
+    w.setSiteAddresses(testSites());
+    QList<QUrl> opened;
+    w.setOpener([&](const QUrl& url) {
+        opened << url;
+        return true;
+    });
+    w.show();
+    w.AboutPanelClick();
+    QTest::mouseClick(w.findChild<QLabel*>(logo), Qt::LeftButton);
+    QCOMPARE(opened, QList<QUrl>({address}));
 }
 
 int main(int argc, char** argv)
