@@ -5,6 +5,7 @@
 #include "core/Error.h"
 #include "session/LocaleTexts.h"
 #include "session/ProfileTable.h"
+#include "ui/Art.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -274,9 +275,12 @@ void TForm1::bindPages()
                                static_cast<QAbstractButton*>(m_form->SB_TAB4)})
         m_pageButtons.addButton(b);
     m_pageButtons.setExclusive(true);
-    m_form->SB_Flash->setIcon(style()->standardIcon(QStyle::SP_DriveFDIcon));
-    m_form->SB_Multiboot->setIcon(style()->standardIcon(QStyle::SP_DirIcon));
-    m_form->SB_configure->setIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
+    m_form->SB_Flash->setIcon(Art::icon(Art::flashIcon));
+    m_form->SB_Multiboot->setIcon(Art::icon(Art::multibootIcon));
+    m_form->SB_configure->setIcon(Art::icon(Art::configureIcon));
+    Art::show(m_form->IMAGE_dlogic, Art::makerLogo);
+    Art::show(m_form->Image2, Art::siteLogo);
+    Art::show(m_form->NFSImage, Art::nfsPicture);
     m_form->SB_FlashOpenImage->setIcon(style()->standardIcon(QStyle::SP_DialogOpenButton));
     m_form->SB_MBopenImage->setIcon(style()->standardIcon(QStyle::SP_DialogOpenButton));
     m_form->MB_RefreshSB->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));

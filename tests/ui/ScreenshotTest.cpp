@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QStackedWidget>
+#include <QTabWidget>
 #include <QTest>
 
 namespace {
@@ -140,6 +141,13 @@ void ScreenshotTest::pagesInEachLanguage()
             if (!problems.contains(p))
                 problems << p;
     }
+
+    // The Multiboot page's NFS tab.
+    w.SB_MultibootClick();
+    w.findChild<QTabWidget*>(QStringLiteral("PageControl2"))->setCurrentIndex(1);
+    QApplication::processEvents();
+    save(w, QStringLiteral("multiboot-nfs-") + name);
+    problems += layoutProblems(&w);
 
     // The Flash page while a session runs: everything off but Stop.
     w.SB_FlashClick();
