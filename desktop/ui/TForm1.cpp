@@ -37,6 +37,28 @@ constexpr Hint hints[] = {
     {"MB_RefreshSB", 134}, {"SB_nfsRefresh", 134}, {"SB_imageSize", 180},   {"SBbackup", 181},
     {"SBlogo", 233},
 };
+// Hints of the Configure page's controls, which have no locale texts of
+// their own: the hint line shows them and so do their tooltips.
+struct OwnHint
+{
+    const char* control;
+    const char* text;
+};
+constexpr OwnHint ownHints[] = {
+    {"DBcombobox", "Choose which of the ten receiver profiles the program works with."},
+    {"LBEname", "The name this receiver goes by in the program's lists."},
+    {"LBEip", "The receiver's network address, as its own network menu shows it."},
+    {"LBElogin", "The login of the receiver's telnet and FTP, usually root."},
+    {"LBEpasswd", "The password of the receiver's telnet and FTP."},
+    {"CBusb", "The Multiboot page looks for images on a USB stick."},
+    {"CBhdd", "The Multiboot page looks for images on a hard disk."},
+    {"CBcf", "The Multiboot page looks for images on a CompactFlash card."},
+    {"SBsoftReset", "Restarts the receiver through its web interface, as its own menu would."},
+    {"SBhardReset", "Restarts the receiver at once from its shell: for a receiver whose picture hangs."},
+    {"SB_checkupdate", "Asks the web site whether a newer Brindlewick is out."},
+    {"LinguaComboBox", "The language of the program's texts and help pages."},
+};
+
 // Controls of features this version does not have yet: off, with a hint
 // saying so. Each leaves this list when its feature is built.
 constexpr const char* notBuilt[] = {
@@ -469,6 +491,14 @@ void TForm1::INIT_TEXT_LABELS()
         button->setText(l.GetStr(n));
 
     m_form->ST_scandevices->setToolTip(l.GetStr(Txt::StorageScanHint));
+    // The small picture buttons say what they do (unless they are not built yet).
+    const std::pair<QWidget*, int> tips[] = {{m_form->SB_FlashOpenImage, Txt::ChooseImage},
+                                             {m_form->SB_MBopenImage, Txt::ChooseImage},
+                                             {m_form->MB_RefreshSB, 134},
+                                             {m_form->SB_nfsRefresh, 134}};
+    for (const auto& [button, n] : tips)
+        if (!button->property("notBuilt").toBool())
+            button->setToolTip(l.GetStr(n));
     m_form->PageControl2->setTabText(m_form->PageControl2->indexOf(m_form->TabSheet5), l.GetStr(Txt::InstallTab));
 
     QStringList description;
@@ -500,6 +530,12 @@ void TForm1::bindHints()
     for (const Hint& h : hints)
         if (auto* w = findChild<QWidget*>(QLatin1String(h.control)))
             watch(w);
+    for (const OwnHint& h : ownHints) {
+        QWidget* w = findChild<QWidget*>(QLatin1String(h.control));
+        Q_ASSERT_X(w, "TForm1", h.control);
+        w->setToolTip(QLatin1String(h.text));
+        watch(w);
+    }
     for (const char* name : notBuilt) {
         QWidget* w = findChild<QWidget*>(QLatin1String(name));
         Q_ASSERT_X(w, "TForm1", name);
@@ -540,6 +576,12 @@ void TForm1::showHint(QObject* control, std::optional<QPoint> pos)
     for (const Hint& h : hints) {
         if (name == QLatin1String(h.control)) {
             m_form->HelpLabel->setText(locale().GetStr(h.text));
+            return;
+        }
+    }
+    for (const OwnHint& h : ownHints) {
+        if (name == QLatin1String(h.control)) {
+            m_form->HelpLabel->setText(QLatin1String(h.text));
             return;
         }
     }

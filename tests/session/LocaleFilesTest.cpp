@@ -35,8 +35,11 @@ constexpr Range kShownTexts[] = {
 constexpr int kHelpFolderEntry = 0;
 constexpr int kCharsetEntry = 342;
 
-const QStringList kLanguages = {"English", "Italian"};
+// Each named in its own language, as the list shows it.
+const QStringList kLanguages = {"English", "Italiano"};
 const QStringList kHelpPages = {"flash.htm", "multiboot.htm", "config.htm"};
+// The help folders, as the languages' entry 0 names them.
+const QStringList kHelpFolders = {"English", "Italian"};
 
 QSet<int> shownTexts()
 {
@@ -214,9 +217,9 @@ struct HelpPage : ::testing::TestWithParam<QString>
 QStringList allPages()
 {
     QStringList pages;
-    for (const QString& language : kLanguages)
+    for (const QString& folder : kHelpFolders)
         for (const QString& page : kHelpPages)
-            pages += language + '/' + page;
+            pages += folder + '/' + page;
     return pages;
 }
 

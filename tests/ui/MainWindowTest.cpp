@@ -3,6 +3,7 @@
 #include "core/DebugLog.h"
 #include "session/ConnectionsFile.h"
 #include "session/Locale.h"
+#include "session/LocaleTexts.h"
 #include "session/ProfileTable.h"
 #include "session/ProgramSettings.h"
 #include "support/SimAddress.h"
@@ -156,10 +157,12 @@ private slots:
     void hintLine();
     void pageButtonsFormOneGroup();
     void unbuiltFeaturesAreOffWithAHint();
+    void everyConfigureControlHasAHint();
     void profileEditsReachSelectorsAndSettings();
     void updateCheck_data();
     void updateCheck();
     void siteAddressesComeFromTheirFile();
+    void shippedTextsLinkTheSiteTheUpdateCheckAsks();
     void restartQuestion_data();
     void restartQuestion();
     void debugWindowShowsLinesWhileOpen();
@@ -203,7 +206,7 @@ void MainWindowTest::firstStartAsksForTheLanguage()
     QCOMPARE(driver.seen.size(), size_t(1));
     QCOMPARE(driver.seen[0].kind, QStringLiteral("TStartForm"));
     QCOMPARE(driver.seen[0].title, QStringLiteral("Brindlewick PRO - 6.3"));
-    QCOMPARE(offered, QStringList({"English", "Italian"}));
+    QCOMPARE(offered, QStringList({"English", "Italiano"}));
     QVERIFY2((promptAt - w.geometry().center()).manhattanLength() <= 4,
              qPrintable(QStringLiteral("prompt centre %1,%2, window centre %3,%4").arg(promptAt.x()).arg(promptAt.y()).arg(w.geometry().center().x()).arg(w.geometry().center().y())));
     expectLanguage(w, prefix);
@@ -577,6 +580,36 @@ void MainWindowTest::unbuiltFeaturesAreOffWithAHint()
     QTRY_COMPARE(line->text(), TForm1::notBuiltHint());
 }
 
+// Each control of the Configure page says what it does, on the hint line
+// and as its tooltip; the picture buttons of the other pages as tooltips.
+void MainWindowTest::everyConfigureControlHasAHint()
+{
+    UiFixture f;
+    f.writeIni(QStringLiteral("6.3"), 0);
+    TForm1 w(f.places());
+    w.show();
+    w.SB_configureClick();
+    auto* line = w.findChild<QLabel*>(QStringLiteral("HelpLabel"));
+    int checked = 0;
+    for (QWidget* control : w.findChild<QWidget*>(QStringLiteral("TabSheet3"))->findChildren<QWidget*>()) {
+        const bool input = qobject_cast<QAbstractButton*>(control) || qobject_cast<QComboBox*>(control) ||
+                           qobject_cast<QLineEdit*>(control);
+        if (!input || control->objectName().isEmpty() || control->objectName().startsWith(QLatin1String("qt_")) ||
+            control->objectName().startsWith(QLatin1String("HelpButt")))
+            continue;
+        checked++;
+        line->setText(QStringLiteral("before"));
+        hover(control);
+        QVERIFY2(line->text() != QLatin1String("before") && !line->text().isEmpty(), qPrintable(control->objectName()));
+        QVERIFY2(!control->toolTip().isEmpty(), qPrintable(control->objectName()));
+    }
+    QVERIFY(checked > 10);
+    for (const char* name : {"SB_FlashOpenImage", "SB_MBopenImage", "HelpButt_flash"}) {
+        const QString tip = w.findChild<QWidget*>(QLatin1String(name))->toolTip();
+        QVERIFY2(!tip.isEmpty() && tip != QLatin1String("..."), name);
+    }
+}
+
 void MainWindowTest::profileEditsReachSelectorsAndSettings()
 {
     UiFixture f;
@@ -697,6 +730,19 @@ void MainWindowTest::updateCheck()
     QCOMPARE(w.isVisible(), !endsProgram);
     QCOMPARE(QFile::exists(f.path(QStringLiteral("kxconnections.ini"))), endsProgram);
     QVERIFY(w.findChild<QWidget*>(QStringLiteral("PageControl1"))->isEnabled());
+}
+
+// The Configure page's link and the update check name one site.
+void MainWindowTest::shippedTextsLinkTheSiteTheUpdateCheckAsks()
+{
+    Locale locale(QStringLiteral(LOCALE_DIR));
+    locale.InitLocale();
+    QVERIFY(locale.languages().size() >= 2);
+    for (int i = 0; i < locale.languages().size(); ++i) {
+        locale.select(i);
+        QVERIFY(locale.LoadLocale());
+        QCOMPARE(QUrl(locale.GetStr(Txt::HomePage)).host(), SiteAddresses().updateUrl().host());
+    }
 }
 
 void MainWindowTest::siteAddressesComeFromTheirFile()

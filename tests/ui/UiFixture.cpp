@@ -18,7 +18,7 @@ UiFixture::UiFixture()
     // Named with another case than locale entry 0 ("english").
     root.mkpath(QStringLiteral("docs/English"));
     writeLocale(QStringLiteral("English"), QStringLiteral("english"), QStringLiteral("EN"));
-    writeLocale(QStringLiteral("Italian"), QStringLiteral("italian"), QStringLiteral("IT"));
+    writeLocale(QStringLiteral("Italiano"), QStringLiteral("italian"), QStringLiteral("IT"));
     for (const char* page : {"flash.htm", "multiboot.htm", "config.htm"}) {
         QFile f(root.filePath(QStringLiteral("docs/English/") + QLatin1String(page)));
         f.open(QIODevice::WriteOnly);
