@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 ProgramPlaces ProgramPlaces::forThisProgram()
 {
@@ -16,5 +17,18 @@ ProgramPlaces ProgramPlaces::forThisProgram()
     places.payloadFolder = PayloadStore::defaultFolder();
     const QString temp = QDir::tempPath();
     places.tempPath = QFileInfo(temp).isDir() ? temp : QString();
+    places.documentsFolder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (places.documentsFolder.isEmpty())
+        places.documentsFolder = QDir::homePath();
     return places;
+}
+
+QString ProgramPlaces::dialogFolder(const QString& lastUsed) const
+{
+    if (!lastUsed.isEmpty() && QFileInfo(lastUsed).isDir())
+        return lastUsed;
+    const QFileInfo program(programFolder);
+    if (!programFolder.isEmpty() && program.isDir() && program.isWritable())
+        return programFolder;
+    return documentsFolder;
 }

@@ -16,6 +16,13 @@ public:
     // scratch folder. Empty when the system has none; the program then
     // can't start.
     QString tempPath;
+    // The user's documents folder (the home folder when the system names none).
+    QString documentsFolder;
+
+    // Where a file dialog opens: the folder used last when it still is one,
+    // else the program folder when the user can write there, else the
+    // documents folder.
+    QString dialogFolder(const QString& lastUsed) const;
 
     // The places of the running program.
     static ProgramPlaces forThisProgram();

@@ -225,7 +225,8 @@ void FlashPage::DragDropPanel1FileDropped(const QString& path)
 void FlashPage::SB_MBopenImageClick(QObject* sender)
 {
     const QString file = m_session.ui().openFileDialog(
-        m_locale.GetStr(Txt::ChooseImage), m_settings.ImageDialogDir,
+        m_locale.GetStr(Txt::ChooseImage),
+        dialogFolder ? dialogFolder(m_settings.ImageDialogDir) : m_settings.ImageDialogDir,
         QStringLiteral("Dreambox Images & backups (*.img *.nfi *.kx2 *.kxz *.jbk)"));
     if (file.isEmpty())
         return;
@@ -241,9 +242,12 @@ void FlashPage::SB_MBopenImageClick(QObject* sender)
 void FlashPage::SB_flashBackupClick()
 {
     runOperation([this] {
-        m_backup.BackupDialogDir = m_settings.BackupDialogDir;
+        const QString start = dialogFolder ? dialogFolder(m_settings.BackupDialogDir) : m_settings.BackupDialogDir;
+        m_backup.BackupDialogDir = start;
         m_backup.SB_flashBackupClick();
-        m_settings.BackupDialogDir = m_backup.BackupDialogDir;
+        // Only a folder the user chose is remembered.
+        if (m_backup.BackupDialogDir != start)
+            m_settings.BackupDialogDir = m_backup.BackupDialogDir;
     });
 }
 

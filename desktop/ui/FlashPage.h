@@ -41,6 +41,8 @@ public:
 
     // Before each operation: the session gets the profile chosen now.
     std::function<void()> prepareSession;
+    // Where the file dialogs open, given the folder used last.
+    std::function<QString(const QString& lastUsed)> dialogFolder;
     // How a folder is opened; the system's file manager unless replaced.
     std::function<bool(const QUrl&)> open;
 

@@ -109,6 +109,7 @@ TForm1::TForm1(const ProgramPlaces& places, QWidget* parent)
     m_flashPage =
         std::make_unique<FlashPage>(*m_form, session, locale(), settings(), *m_waitForm, m_context.stagingFolder());
     m_flashPage->prepareSession = [this] { prepareSession(); };
+    m_flashPage->dialogFolder = [this](const QString& lastUsed) { return m_context.places().dialogFolder(lastUsed); };
     connect(m_flashPage.get(), &FlashPage::stopRequested, this, &TForm1::stopAction);
     connect(m_flashPage.get(), &FlashPage::operationEnded, this, &TForm1::actionEnded);
     connect(m_waitForm.get(), &TWAITform::stopRequested, this, &TForm1::stopAction);

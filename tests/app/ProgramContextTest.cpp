@@ -134,3 +134,35 @@ TEST(ProgramContext, PlantedStagingLinksAreNotWrittenThrough)
         EXPECT_EQ(readBytes(link), "not yours") << link.toStdString();
     }
 }
+
+// A file dialog opens where the user can save: the folder used last while
+// it exists, else the program folder, else the documents folder.
+TEST(ProgramPlaces, DialogsOpenInAFolderThatExists)
+{
+    QTemporaryDir root;
+    const QString last = root.filePath("last"), program = root.filePath("program"), documents = root.filePath("docs");
+    for (const QString& dir : {last, program, documents})
+        ASSERT_TRUE(QDir().mkpath(dir));
+    writeBytes(root.filePath("file"), "not a folder");
+    struct Case
+    {
+        const char* what;
+        QString lastUsed;
+        QString programFolder;
+        QString expected;
+    } cases[] = {
+        {"the last one", last, program, last},
+        {"the last one is gone", root.filePath("gone"), program, program},
+        {"the last one is a file", root.filePath("file"), program, program},
+        {"none yet", QString(), program, program},
+        {"no program folder either", QString(), root.filePath("gone"), documents},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProgramPlaces places;
+        places.programFolder = c.programFolder;
+        places.documentsFolder = documents;
+        EXPECT_EQ(places.dialogFolder(c.lastUsed), c.expected);
+    }
+    EXPECT_FALSE(ProgramPlaces::forThisProgram().documentsFolder.isEmpty());
+}
