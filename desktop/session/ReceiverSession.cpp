@@ -138,8 +138,27 @@ bool ReceiverSession::waitFor(const std::function<bool()>& done, int timeoutMs)
     case WaitEnd::Aborted:
         break;
     }
+    throwStopped();
+}
+
+void ReceiverSession::throwStopped() const
+{
     throw SessionEnded(SessionEnded::Reason::Aborted, m_quitting ? QStringLiteral("stopped: the program is closing")
                                                                  : QStringLiteral("stopped at the user's request"));
+}
+
+void ReceiverSession::ftpStep(const std::function<void()>& step)
+{
+    try {
+        step();
+    } catch (const SessionEnded&) {
+        throw;
+    } catch (const Error&) {
+        // A transfer the user stopped ends as every stopped wait does.
+        if (abortRequested())
+            throwStopped();
+        throw;
+    }
 }
 
 void ReceiverSession::requestAbort()
@@ -351,10 +370,12 @@ void ReceiverSession::transfer(Direction direction, const QString& local, const 
         ReceiverSession& s;
         ~Clear() { s.m_ftp.setProgress({}); }
     } clear{*this};
-    if (direction == Direction::Put)
-        m_ftp.FtpPut(local, remote);
-    else
-        m_ftp.FtpGet(remote, local);
+    ftpStep([&] {
+        if (direction == Direction::Put)
+            m_ftp.FtpPut(local, remote);
+        else
+            m_ftp.FtpGet(remote, local);
+    });
     if (transferObserver && !label.isEmpty())
         transferObserver(what, total, true);
 }
@@ -363,7 +384,7 @@ void ReceiverSession::UploadPayload(const QString& resource, const QString& temp
 {
     const QString local = QDir(m_tempFolder).filePath(tempName);
     m_payloads.writeTo(resource, local);
-    m_ftp.FtpPut(local, remotePath);
+    ftpStep([&] { m_ftp.FtpPut(local, remotePath); });
     QFile::remove(local);
 }
 

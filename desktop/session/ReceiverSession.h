@@ -134,6 +134,10 @@ private:
     ReceiverIdentity m_identity;
     QString m_telnetFailure;
     bool m_abort = false;
+    [[noreturn]] void throwStopped() const;
+    // Runs an FTP request; one the user stopped throws SessionEnded.
+    void ftpStep(const std::function<void()>& step);
+
     // The program is closing: every wait ends at once, but tidying up.
     bool m_quitting = false;
     // The event loop ended under a wait: not even tidying up can wait now.

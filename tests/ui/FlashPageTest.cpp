@@ -170,6 +170,7 @@ private slots:
     void refusedFileTouchesNothing_data();
     void refusedFileTouchesNothing();
     void recentListMenu();
+    void stopDuringTheImageUpload_data();
     void stopDuringTheImageUpload();
     void stopDuringABackup();
     void closeDuringABackup_data();
@@ -370,8 +371,19 @@ void FlashPageTest::recentListMenu()
     QVERIFY2(!list->isEnabled(), "an empty list is disabled");
 }
 
+void FlashPageTest::stopDuringTheImageUpload_data()
+{
+    QTest::addColumn<bool>("byClosing");
+    QTest::newRow("Stop") << false;
+    QTest::newRow("closing the window, Yes") << true;
+}
+
+// Stopped while the image goes up, by Stop or by closing the window: the
+// flash is untouched, the receiver keeps none of the files, and the user
+// learns the state it is in and how to bring its picture back.
 void FlashPageTest::stopDuringTheImageUpload()
 {
+    QFETCH(bool, byClosing);
     std::unique_ptr<SimBox> box = startBox();
     QVERIFY(box);
     const QByteArray flashBefore = QByteArray::fromStdString(box->run({"mtd", "read", "0"}));
@@ -391,20 +403,32 @@ void FlashPageTest::stopDuringTheImageUpload()
             return;
         clicked = true;
         stopUsable = stop->isEnabled() && !child<QWidget>(w, "DragDropPanel1")->isEnabled();
-        QTest::mouseClick(stop, Qt::LeftButton);
+        if (byClosing)
+            w.close();
+        else
+            QTest::mouseClick(stop, Qt::LeftButton);
     });
     ModalDriver driver;
+    driver.answers = {QMessageBox::Yes, QMessageBox::Yes};
     QVERIFY(dropFile(child<QWidget>(w, "DragDropPanel1"), path));
     QVERIFY(win.settle(60000));
 
     QVERIFY2(clicked, "the upload was seen");
     QVERIFY2(stopUsable, "Stop is the one control usable while the session runs");
     const QStringList messages = driver.messages();
-    QVERIFY2(messages.size() == 2, qPrintable(messages.join(QStringLiteral(" | "))));
+    QVERIFY2(messages.size() == (byClosing ? 3 : 2), qPrintable(messages.join(QStringLiteral(" | "))));
+    if (byClosing)
+        QCOMPARE(messages.at(1), TForm1::closeQuestion());
     QCOMPARE(driver.seen.back().icon, QMessageBox::Critical);
+    QVERIFY2(messages.last().contains(QLatin1String("flash was not touched")), qPrintable(messages.last()));
+    QVERIFY2(messages.last().contains(FlashWriting::interfaceStoppedAdvice()), qPrintable(messages.last()));
     QVERIFY2(!erased, "nothing after the upload ran");
     QVERIFY(!samePicture(child<QLabel>(w, "IM_step2"), FlashPageModel::Icon::Done));
-    expectIdle(w);
+    if (byClosing)
+        QTRY_VERIFY(!w.isVisible());
+    else
+        expectIdle(w);
+    QCOMPARE(box->sh("ls /tmp"), std::string());
     QCOMPARE(QByteArray::fromStdString(box->run({"mtd", "read", "0"})), flashBefore);
 }
 
