@@ -1,6 +1,7 @@
 #include "UiFixture.h"
 
 #include "support/TestPaths.h"
+#include "session/LocaleTexts.h"
 #include "ui/ProgramStyle.h"
 #include "ui/TForm1.h"
 #include "ui/TStartForm.h"
@@ -45,7 +46,10 @@ QStringList layoutProblems(QWidget* window)
                                                           -label->margin());
         const QFontMetrics fm(label->font());
         if (label->wordWrap()) {
-            const int needed = fm.boundingRect(room, Qt::TextWordWrap, label->text()).height();
+            // The label's own measure too: it counts its frame, margins and indent.
+            const int needed = std::max(fm.boundingRect(room, Qt::TextWordWrap, label->text()).height(),
+                                        label->heightForWidth(label->width()) - 2 * label->frameWidth() -
+                                            2 * label->margin());
             if (needed > room.height())
                 problems << QStringLiteral("%1 needs %2 px of height: %3").arg(describe(label)).arg(needed).arg(label->text());
         } else {
@@ -121,6 +125,8 @@ void ScreenshotTest::pagesInEachLanguage()
     f.writeIni(QStringLiteral("6.3"), language);
     ProgramPlaces places = f.places();
     places.localeFolder = localeFolder(f);
+    // The shipped help pages lie beside the locale files.
+    places.programFolder = QStringLiteral(LOCALE_DIR);
     TForm1 w(places);
     w.show();
     QVERIFY(!w.startFailed());
@@ -149,12 +155,26 @@ void ScreenshotTest::pagesInEachLanguage()
     save(w, QStringLiteral("multiboot-nfs-") + name);
     problems += layoutProblems(&w);
 
-    // The Flash page while a session runs: everything off but Stop.
+    // The Flash page half-way through a write: the controls off but Stop,
+    // the progress readable.
     w.SB_FlashClick();
     w.Enable_All_Panels(false);
+    FlashPageModel& model = w.flashPage().model();
+    model.reset();
+    model.setLB_flash(w.locale().GetStr(Txt::Installing) + QStringLiteral(" \"Gemini 4.2.img\""));
+    model.end(FlashPageModel::Step::Connect);
+    model.setLBL_step_0B(w.locale().GetStr(Txt::ConnectedTo) + QStringLiteral(" 192.168.1.24"), false);
+    for (const auto step : {FlashPageModel::Step::Send, FlashPageModel::Step::CleanUp, FlashPageModel::Step::Erase})
+        model.end(step);
+    model.begin(FlashPageModel::Step::Write);
+    model.SetPercento(45, 0);
     QApplication::processEvents();
     save(w, QStringLiteral("flash-running-") + name);
     problems += layoutProblems(&w);
+    for (const char* shown : {"LBL_step_5", "Lab_percento", "PBar_percento", "LB_flash", "LBL_step_0B"})
+        QVERIFY2(w.findChild<QWidget*>(QLatin1String(shown))->isEnabled(), shown);
+    QCOMPARE(w.findChild<QLabel*>(QStringLiteral("Lab_percento"))->text(), QStringLiteral("45% (0)"));
+    model.reset();
 
     // The wait windows as an action shows them, Stop usable.
     w.simpleWaitForm().showWait(w.locale().GetStr(123));
@@ -169,6 +189,15 @@ void ScreenshotTest::pagesInEachLanguage()
     problems += layoutProblems(&w.waitForm());
     w.waitForm().hide();
     w.Enable_All_Panels(true);
+
+    // The help window with the Flash page's help.
+    w.SB_FlashClick();
+    w.findChild<QAbstractButton*>(QStringLiteral("HelpButt_flash"))->click();
+    QApplication::processEvents();
+    QVERIFY(w.helpWindow().isVisible());
+    QVERIFY(!w.helpWindow().pageTitle().isEmpty());
+    save(w.helpWindow(), QStringLiteral("help-") + name);
+    w.helpWindow().close();
 
     // The start window, with the texts it shows.
     TStartForm start(w);
