@@ -170,6 +170,7 @@ private slots:
     void refusedFileTouchesNothing_data();
     void refusedFileTouchesNothing();
     void recentListMenu();
+    void eachActionStartsAFreshStepList();
     void stopDuringTheImageUpload_data();
     void stopDuringTheImageUpload();
     void stopDuringABackup();
@@ -371,6 +372,62 @@ void FlashPageTest::recentListMenu()
     QVERIFY2(!list->isEnabled(), "an empty list is disabled");
 }
 
+// What an earlier action left on the page (ticks, "Connected to", the time)
+// never passes for the next action's: each starts a fresh list, a backup
+// with its own steps, and a write with the write's again.
+void FlashPageTest::eachActionStartsAFreshStepList()
+{
+    const SimAddress nowhere;
+    Window win(nowhere.addr());
+    TForm1& w = *win.w;
+    FlashPageModel& model = w.flashPage().model();
+    const auto rows = {"LBL_step_0", "LBL_step_2", "LBL_step_3", "LBL_step_4", "LBL_step_5", "LBL_step_6"};
+    const auto icons = {"IM_step0", "IM_step2", "IM_step3", "IM_step4", "IM_step5", "IM_step6"};
+    auto texts = [&] {
+        QStringList shown;
+        for (const char* row : rows)
+            shown << child<QLabel>(w, row)->text();
+        return shown;
+    };
+    auto lastWriteLeft = [&] {
+        for (const FlashPageModel::Step step : FlashPageModel::Steps)
+            model.end(step);
+        model.setLBL_step_0B(QStringLiteral("EN 36 192.168.1.24"), false);
+        model.setLB_flash(QStringLiteral("EN 37 4 EN 38 12 EN 39"));
+        model.SetPercento(100, 0);
+    };
+    const QStringList writeSteps = {"EN 14", "EN 16", "EN 17", "EN 18", "EN 19", "EN 20"};
+    QCOMPARE(texts(), writeSteps);
+
+    // A backup that can't connect.
+    lastWriteLeft();
+    ModalDriver driver;
+    driver.otherWindow = saveAs(win.fixture.path(QStringLiteral("never.kx2")));
+    QTest::mouseClick(child<QPushButton>(w, "SB_flashBackup"), Qt::LeftButton);
+    QVERIFY(win.settle(30000));
+    QCOMPARE(texts(), QStringList({"EN 54", "EN 206", "EN 208", "EN 187", "EN 322", ""}));
+    QVERIFY(samePicture(child<QLabel>(w, "IM_step0"), FlashPageModel::Icon::Failed));
+    for (const char* icon : icons)
+        if (QLatin1String(icon) != QLatin1String("IM_step0"))
+            QVERIFY2(samePicture(child<QLabel>(w, icon), FlashPageModel::Icon::None), icon);
+    QVERIFY(!child<QLabel>(w, "IM_step6")->isVisible());
+    QCOMPARE(child<QLabel>(w, "LBL_step_0B")->text(), QString());
+    QCOMPARE(child<QLabel>(w, "LB_flash")->text(), QStringLiteral("EN 176"));
+    QCOMPARE(child<QProgressBar>(w, "PBar_percento")->value(), 0);
+    QCOMPARE(child<QLabel>(w, "Lab_percento")->text(), QStringLiteral("0% (0)"));
+
+    // Then a write, which can't connect either: its own steps again, and
+    // the red mark is this attempt's.
+    const QString image = writeFile(win.fixture.path(QStringLiteral("a.img")), cramfsImage(131072, 3));
+    QVERIFY(dropFile(child<QWidget>(w, "DragDropPanel1"), image));
+    QVERIFY(win.settle(30000));
+    QCOMPARE(texts(), writeSteps);
+    QVERIFY(child<QLabel>(w, "IM_step6")->isVisible());
+    QVERIFY(samePicture(child<QLabel>(w, "IM_step0"), FlashPageModel::Icon::Failed));
+    QVERIFY(samePicture(child<QLabel>(w, "IM_step2"), FlashPageModel::Icon::None));
+    QCOMPARE(child<QLabel>(w, "LBL_step_0B")->text(), QStringLiteral("EN 30"));
+}
+
 void FlashPageTest::stopDuringTheImageUpload_data()
 {
     QTest::addColumn<bool>("byClosing");
@@ -506,7 +563,7 @@ void FlashPageTest::closeDuringABackup()
         QTRY_VERIFY(!w.isVisible());
         QVERIFY2(QFile::exists(profiles), "the settings were saved as the window closed");
     } else {
-        QCOMPARE(messages.last(), QStringLiteral("EN 188"));
+        QCOMPARE(messages.last(), QStringLiteral("EN 188\n") + QDir::toNativeSeparators(target));
         QVERIFY(QFile::exists(target));
         QVERIFY(w.isVisible());
         QVERIFY(!QFile::exists(profiles));
