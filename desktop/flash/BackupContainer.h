@@ -79,8 +79,7 @@ public:
 
 private:
     void writeChunk(class QSaveFile& out, const QByteArray& tag, const QString& stagedFile);
-    std::optional<ReadResult> copyChunk(QIODevice& file, const QByteArray& tag, qint64 length,
-                                        const QString& target);
+    std::optional<ReadResult> copyChunk(QIODevice& file, const QByteArray& tag, qint64 length, const QString& target);
     bool unpackInfoCard();
     ReadResult failRead(ReadResult::Outcome outcome, const QString& reason);
     void removeStaged(const QStringList& names) const;

@@ -249,9 +249,9 @@ bool FlashBackup::Flash_Restore(const QString& path)
     Ui& ui = m_session.ui();
     OutputInterpreter& out = m_session.interpreter();
     m_failure.clear();
-    startSteps({Txt::Connecting, Txt::Unpacking, Txt::ErasingData, Txt::WritingData, Txt::ErasingRoot,
-                Txt::WritingRoot},
-               Txt::RestoreCaption);
+    startSteps(
+        {Txt::Connecting, Txt::Unpacking, Txt::ErasingData, Txt::WritingData, Txt::ErasingRoot, Txt::WritingRoot},
+        Txt::RestoreCaption);
     const QString name = RecentImages::fileNamePart(path);
     const QString imageStage = m_container.stagedPath(BackupContainer::imageStageName());
 

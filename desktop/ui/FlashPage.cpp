@@ -150,7 +150,7 @@ void FlashPage::show()
 {
     const auto rows = stepWidgets(m_form);
     // The write's steps, or the rows of the action that runs instead.
-    static constexpr int writeTexts[] = {Txt::StepConnect, Txt::StepSend, Txt::StepCleanUp,
+    static constexpr int writeTexts[] = {Txt::StepConnect, Txt::StepSend,  Txt::StepCleanUp,
                                          Txt::StepErase,   Txt::StepWrite, Txt::StepRestart};
     const QStringList& own = m_model.rowTexts();
     bool step2Restyled = false;
@@ -192,7 +192,8 @@ void FlashPage::placeStep2B()
 void FlashPage::relabel()
 {
     Popup_Recent->findChild<QAction*>(QStringLiteral("Cancella1"))->setText(m_locale.GetStr(Txt::RemoveFromList));
-    Popup_Recent->findChild<QAction*>(QStringLiteral("Aprilacartelladiorigine1"))->setText(m_locale.GetStr(Txt::OpenContainingFolder));
+    Popup_Recent->findChild<QAction*>(QStringLiteral("Aprilacartelladiorigine1"))
+        ->setText(m_locale.GetStr(Txt::OpenContainingFolder));
     show();
     placeStep2B();
 }

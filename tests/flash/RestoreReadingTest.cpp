@@ -77,9 +77,10 @@ TEST_F(RestoreReading, UnreadableBackupIsOneError)
     } cases[] = {
         // "text 325" and "text 326": the test locale's texts for a newer program's backup.
         {"newer part", header + "KX02" + le32(3) + "NEW" + "KXND", "text 325 6.3\ntext 326"},
-        {"cut short", header + "KXFF" + le32(300) + "PK", "can't read backup: it ends early, in the part \"KXFF\" "
-                                                          "after 2 of its 300 bytes. The file is damaged or was not "
-                                                          "copied whole."},
+        {"cut short", header + "KXFF" + le32(300) + "PK",
+         "can't read backup: it ends early, in the part \"KXFF\" "
+         "after 2 of its 300 bytes. The file is damaged or was not "
+         "copied whole."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
