@@ -213,6 +213,17 @@ bool FlashBackup::backup(const QString& target)
     return done;
 }
 
+FlashLayout FlashBackup::flashLayout()
+{
+    const QString file = QStringLiteral("/tmp/kxmtd");
+    const QByteArray text = m_session.runAndFetch(QStringLiteral("cat /proc/mtd > %1 2>/dev/null").arg(file), file);
+    m_session.RunCommand(QStringLiteral("rm -f ") + file);
+    if (const auto layout = FlashLayout::fromProcMtd(text))
+        return *layout;
+    m_session.ui().KxDebug(QStringLiteral("no partitions in /proc/mtd: taking the standard ones"));
+    return FlashLayout{};
+}
+
 bool FlashBackup::readContainer(QIODevice& file, const QString& name)
 {
     Ui& ui = m_session.ui();
@@ -307,6 +318,9 @@ bool FlashBackup::Flash_Restore(const QString& path)
                                    QStringLiteral("/tmp/goc")};
         try {
             FlashWriting::refuseWhileWriting(m_session);
+            // A backup of a receiver with bigger partitions fits only one like it.
+            if (const QString problem = ImageArchive(archivePath).checkFits(flashLayout()); !problem.isEmpty())
+                throw Error(QStringLiteral("can't restore %1: %2").arg(name, problem));
             if (StandByCheckBox) {
                 interfaceStopped = true;
                 m_session.RunCommand(QStringLiteral("killall -9 rcS enigma"));

@@ -1,8 +1,9 @@
 #pragma once
 
-#include <QString>
+#include "flash/FlashLayout.h"
 
 #include <QList>
+#include <QString>
 
 #include <functional>
 
@@ -49,6 +50,8 @@ public:
 
 private:
     bool readContainer(QIODevice& file, const QString& name);
+    // The receiver's partitions, as its /proc/mtd lists them.
+    FlashLayout flashLayout();
     bool waitPhase(const std::function<bool()>& done);
     void transfer(bool put, const QString& local, const QString& remote, qint64 size);
     // The wait window's label; a text that names one of the action's steps

@@ -15,15 +15,14 @@ namespace {
 struct Image
 {
     QString name;
-    qint64 limit;
     const char* partition;
 };
 
 const std::array<Image, 2>& images()
 {
     static const std::array<Image, 2> list{{
-        {ImageArchive::dataEntry(), ImageArchive::DataPartitionSize, "data"},
-        {ImageArchive::rootEntry(), ImageArchive::RootPartitionSize, "root"},
+        {ImageArchive::dataEntry(), "data"},
+        {ImageArchive::rootEntry(), "root"},
     }};
     return list;
 }
@@ -64,13 +63,13 @@ void ImageArchive::readImages(const std::function<void(int entry, const char* da
         if (!archive.contains(image.name))
             throw Error(QStringLiteral("can't use image archive %1: it has no \"%2\"").arg(m_path, image.name));
         const qint64 size = archive.declaredSize(image.name);
-        if (size > image.limit)
-            throw Error(QStringLiteral("can't use image archive %1: \"%2\" holds %3 bytes, more than the %4 "
-                                       "partition's %5")
+        if (size > MaxImageSize)
+            throw Error(QStringLiteral("can't use image archive %1: \"%2\" holds %3 bytes, more than any %4 "
+                                       "partition (%5 bytes)")
                             .arg(m_path, image.name)
                             .arg(size)
                             .arg(QLatin1String(image.partition))
-                            .arg(image.limit));
+                            .arg(MaxImageSize));
         if (size == 0)
             throw Error(QStringLiteral("can't use image archive %1: \"%2\" is empty").arg(m_path, image.name));
         total += size;
@@ -92,12 +91,32 @@ void ImageArchive::readImages(const std::function<void(int entry, const char* da
                     progress(percent);
                 }
             },
-            image.limit);
+            MaxImageSize);
         if (got != expected)
             throw Error(QStringLiteral("can't use image archive %1: \"%2\" holds %3 bytes instead of %4")
                             .arg(m_path, image.name)
                             .arg(got)
                             .arg(expected));
+    }
+}
+
+QString ImageArchive::checkFits(const FlashLayout& layout) const
+{
+    try {
+        const ZipArchive archive = open();
+        for (const Image& image : images()) {
+            const qint64 room = image.name == dataEntry() ? layout.data : layout.root;
+            const qint64 size = archive.declaredSize(image.name);
+            if (size > room)
+                return QStringLiteral("\"%1\" holds %2 bytes, more than the receiver's %3 partition (%4 bytes)")
+                    .arg(image.name)
+                    .arg(size)
+                    .arg(QLatin1String(image.partition))
+                    .arg(room);
+        }
+        return {};
+    } catch (const Error& e) {
+        return e.message();
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "flash/FlashLayout.h"
 #include "flash/ZipArchive.h"
 
 #include <QString>
@@ -13,8 +14,12 @@
 class ImageArchive
 {
 public:
+    // The standard partitions; a receiver may have bigger ones (FlashLayout).
     static constexpr qint64 DataPartitionSize = 1835008; // 0x1C0000
     static constexpr qint64 RootPartitionSize = 6291456; // 0x600000
+    // No partition of these receivers holds more: an entry that does is no
+    // dump, and reading stops there.
+    static constexpr qint64 MaxImageSize = 32 * 1024 * 1024;
     static QString dataEntry() { return QStringLiteral("jimg"); }
     static QString rootEntry() { return QStringLiteral("cimg"); }
 
@@ -27,11 +32,14 @@ public:
 
     explicit ImageArchive(QString path);
 
-    // Whether a restore may go ahead: both entries present, each read to its
-    // end with a good CRC and no larger than its partition (nor empty: a dump
-    // always holds the whole partition). Empty when it may, else the reason.
+    // Whether the archive is sound: both entries present, each read to its
+    // end with a good CRC, no larger than MaxImageSize and not empty (a dump
+    // always holds the whole partition). Empty when it is, else the reason.
     // Reads the whole archive; run it before the receiver is touched.
     QString checkImageArchive() const;
+    // Whether "jimg" and "cimg" fit the partitions of layout, by their sizes
+    // in the archive (checked by checkImageArchive). Empty when they do.
+    QString checkFits(const FlashLayout& layout) const;
 
     // Writes "jimg" and "cimg" into folder, with the same checks. Throws
     // Error; then neither file is left in folder.

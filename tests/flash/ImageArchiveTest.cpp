@@ -1,6 +1,7 @@
 #include "FlashTestFiles.h"
 
 #include "core/Error.h"
+#include "flash/FlashLayout.h"
 #include "flash/ImageArchive.h"
 #include "flash/ZipArchive.h"
 
@@ -119,7 +120,7 @@ TEST_F(ImageArchiveTest, DamagedDataIsRefused)
     }
 }
 
-TEST_F(ImageArchiveTest, RefusesWhatDoesNotFitThePartitions)
+TEST_F(ImageArchiveTest, RefusesAnArchiveThatIsNoDump)
 {
     const qint64 data = ImageArchive::DataPartitionSize;
     const qint64 root = ImageArchive::RootPartitionSize;
@@ -129,16 +130,18 @@ TEST_F(ImageArchiveTest, RefusesWhatDoesNotFitThePartitions)
         std::vector<std::pair<QString, QByteArray>> entries;
         const char* reason; // empty: accepted
     } cases[] = {
-        {"both at their limits", {{"jimg", QByteArray(data, 'j')}, {"cimg", QByteArray(root, 'c')}}, ""},
+        {"both at the standard sizes", {{"jimg", QByteArray(data, 'j')}, {"cimg", QByteArray(root, 'c')}}, ""},
         {"short dumps and an extra entry",
          {{"jimg", QByteArray(1000, 'j')}, {"note", "hello"}, {"cimg", QByteArray(4096, 'c')}},
          ""},
-        {"data one byte too long", {{"jimg", QByteArray(data + 1, 'j')}, {"cimg", QByteArray(root, 'c')}}, "\"jimg\""},
-        {"root one byte too long", {{"jimg", QByteArray(data, 'j')}, {"cimg", QByteArray(root + 1, 'c')}}, "\"cimg\""},
+        {"a bigger root partition's dump", {{"jimg", QByteArray(data, 'j')}, {"cimg", QByteArray(2 * root, 'c')}}, ""},
         {"no root", {{"jimg", QByteArray(data, 'j')}}, "no \"cimg\""},
         {"no data", {{"cimg", QByteArray(root, 'c')}}, "no \"jimg\""},
         {"entry in a folder", {{"jimg", "j"}, {"backup/cimg", "c"}}, "no \"cimg\""},
         {"empty root", {{"jimg", QByteArray(data, 'j')}, {"cimg", ""}}, "\"cimg\" is empty"},
+        {"larger than any partition",
+         {{"jimg", QByteArray(ImageArchive::MaxImageSize + 1, 'j')}, {"cimg", QByteArray(root, 'c')}},
+         "\"jimg\" holds 33554433 bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -150,13 +153,47 @@ TEST_F(ImageArchiveTest, RefusesWhatDoesNotFitThePartitions)
     }
 }
 
+// Whether the dumps fit is a question of the receiver's partitions: the
+// standard sizes are not every receiver's.
+TEST_F(ImageArchiveTest, FitsThePartitionsOfTheReceiver)
+{
+    const qint64 data = ImageArchive::DataPartitionSize;
+    const qint64 root = ImageArchive::RootPartitionSize;
+    const FlashLayout standard;
+    const FlashLayout bigRoot{8 * 1024 * 1024, data};
+    struct Case
+    {
+        const char* what;
+        qint64 jimg, cimg;
+        FlashLayout layout;
+        const char* reason; // empty: fits
+    } cases[] = {
+        {"standard dumps, standard box", data, root, standard, ""},
+        {"data one byte too long", data + 1, root, standard, "\"jimg\" holds 1835009 bytes, more than the "
+                                                             "receiver's data partition (1835008 bytes)"},
+        {"root one byte too long", data, root + 1, standard, "\"cimg\" holds 6291457 bytes"},
+        {"an 8 MiB root on a standard box", data, 8 * 1024 * 1024, standard, "\"cimg\""},
+        {"an 8 MiB root on its own box", data, 8 * 1024 * 1024, bigRoot, ""},
+        {"a standard dump on the bigger box", data, root, bigRoot, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ImageArchive archive(zipOf({{"jimg", QByteArray(c.jimg, 'j')}, {"cimg", QByteArray(c.cimg, 'c')}}));
+        const QString reason = archive.checkFits(c.layout);
+        if (*c.reason == '\0')
+            EXPECT_EQ(reason, "");
+        else
+            EXPECT_TRUE(reason.contains(c.reason)) << reason.toStdString();
+    }
+}
+
 // An entry whose header claims less than it holds is stopped at the
-// partition's size, not written out in full.
+// largest size a dump can have, not written out in full.
 TEST_F(ImageArchiveTest, SizeInTheHeaderIsNotTrusted)
 {
     // Claim the first entry is small; the local and central records agree.
     QByteArray big = readBytes(
-        zipOf({{"jimg", QByteArray(ImageArchive::DataPartitionSize + 70000, 'j')}, {"cimg", QByteArray(1000, 'c')}}));
+        zipOf({{"jimg", QByteArray(ImageArchive::MaxImageSize + 70000, 'j')}, {"cimg", QByteArray(1000, 'c')}}));
     const qsizetype bigCentral = big.indexOf("PK\x01\x02");
     ASSERT_GT(bigCentral, 0);
     qToLittleEndian<quint32>(1000, big.data() + 22);              // local header: uncompressed size
@@ -165,7 +202,44 @@ TEST_F(ImageArchiveTest, SizeInTheHeaderIsNotTrusted)
 
     const QString reason = ImageArchive(path("liar.zip")).checkImageArchive();
     EXPECT_TRUE(reason.contains("\"jimg\"")) << reason.toStdString();
-    EXPECT_TRUE(reason.contains("more than 1835008 bytes")) << reason.toStdString();
+    EXPECT_TRUE(reason.contains("more than 33554432 bytes")) << reason.toStdString();
+    EXPECT_THROW(ImageArchive(path("liar.zip")).unpack(path("out")), Error);
+    EXPECT_FALSE(QFile::exists(path("out/jimg")));
+}
+
+// The partitions as a receiver's /proc/mtd lists them.
+TEST(FlashLayout, ReadFromProcMtd)
+{
+    struct Case
+    {
+        const char* what;
+        QByteArray text;
+        std::optional<std::pair<qint64, qint64>> layout; // root, data
+    } cases[] = {
+        {"a DM500",
+         "dev:    size   erasesize  name\n"
+         "mtd0: 00600000 00020000 \"DreamBOX cramfs\"\n"
+         "mtd1: 001c0000 00020000 \"DreamBOX jffs2\"\n"
+         "mtd2: 00040000 00020000 \"DreamBOX OpenBIOS\"\n"
+         "mtd3: 00800000 00020000 \"DreamBOX (w/o OpenBIOS)\"\n",
+         std::pair<qint64, qint64>{6291456, 1835008}},
+        {"a bigger root, upper-case digits, CR LF",
+         "dev:    size   erasesize  name\r\nmtd1: 001C0000 00020000 \"jffs2\"\r\nmtd0: 00800000 00020000 \"cramfs\"\r\n",
+         std::pair<qint64, qint64>{8388608, 1835008}},
+        {"no data partition", "mtd0: 00600000 00020000 \"cramfs\"\nmtd10: 001c0000 00020000 \"x\"\n", std::nullopt},
+        {"nothing", "", std::nullopt},
+        {"an error message", "cat: /proc/mtd: No such file or directory\n", std::nullopt},
+        {"a size that is no number", "mtd0: 00zz0000 00020000 \"a\"\nmtd1: 001c0000 00020000 \"b\"\n", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto layout = FlashLayout::fromProcMtd(c.text);
+        ASSERT_EQ(layout.has_value(), c.layout.has_value());
+        if (layout) {
+            EXPECT_EQ(layout->root, c.layout->first);
+            EXPECT_EQ(layout->data, c.layout->second);
+        }
+    }
 }
 
 TEST_F(ImageArchiveTest, NotAnArchiveIsRefused)
