@@ -67,6 +67,21 @@ void expectLanguage(TForm1& w, const QString& prefix)
     QCOMPARE(w.findChild<QLabel*>(QStringLiteral("DescLabel"))->text(), description.join(QLatin1Char('\n')));
 }
 
+// The controls of root that take the user's input, by their object names
+// (Qt's own inner parts left out).
+QList<QWidget*> namedInputs(QWidget* root)
+{
+    QList<QWidget*> inputs;
+    for (QWidget* control : root->findChildren<QWidget*>())
+        if ((qobject_cast<QAbstractButton*>(control) || qobject_cast<QComboBox*>(control) ||
+             qobject_cast<QLineEdit*>(control) || qobject_cast<QAbstractItemView*>(control) ||
+             control->acceptDrops()) &&
+            !control->objectName().isEmpty() && !control->objectName().startsWith(QLatin1String("qt_")) &&
+            control->window() == root->window())
+            inputs << control;
+    return inputs;
+}
+
 // Chooses item index in the start window's list as a user does, then OK.
 std::function<void(QWidget*)> chooseLanguage(int index)
 {
@@ -510,14 +525,7 @@ void MainWindowTest::pageButtonsFormOneGroup()
     QVERIFY(stop && !stop->isEnabled());
     auto* recent = w.findChild<QWidget*>(QStringLiteral("LB_recent"));
     QVERIFY(!recent->isEnabled());
-    QList<QWidget*> inputs;
-    for (QWidget* control : w.findChildren<QWidget*>())
-        if ((qobject_cast<QAbstractButton*>(control) || qobject_cast<QComboBox*>(control) ||
-             qobject_cast<QLineEdit*>(control) || qobject_cast<QAbstractItemView*>(control) ||
-             control->acceptDrops()) &&
-            !control->objectName().isEmpty() && !control->objectName().startsWith(QLatin1String("qt_")) &&
-            control->window() == &w)
-            inputs << control;
+    QList<QWidget*> inputs = namedInputs(&w);
     inputs << w.findChild<QWidget*>(QStringLiteral("AboutPanel"));
     QVERIFY(inputs.contains(w.findChild<QWidget*>(QStringLiteral("DragDropPanel1"))));
     QList<QWidget*> readable;
@@ -590,20 +598,18 @@ void MainWindowTest::everyConfigureControlHasAHint()
     w.show();
     w.SB_configureClick();
     auto* line = w.findChild<QLabel*>(QStringLiteral("HelpLabel"));
-    int checked = 0;
-    for (QWidget* control : w.findChild<QWidget*>(QStringLiteral("TabSheet3"))->findChildren<QWidget*>()) {
-        const bool input = qobject_cast<QAbstractButton*>(control) || qobject_cast<QComboBox*>(control) ||
-                           qobject_cast<QLineEdit*>(control);
-        if (!input || control->objectName().isEmpty() || control->objectName().startsWith(QLatin1String("qt_")) ||
-            control->objectName().startsWith(QLatin1String("HelpButt")))
+    QStringList checked;
+    for (QWidget* control : namedInputs(w.findChild<QWidget*>(QStringLiteral("TabSheet3")))) {
+        if (control->objectName().startsWith(QLatin1String("HelpButt")))
             continue;
-        checked++;
+        checked << control->objectName();
         line->setText(QStringLiteral("before"));
         hover(control);
         QVERIFY2(line->text() != QLatin1String("before") && !line->text().isEmpty(), qPrintable(control->objectName()));
         QVERIFY2(!control->toolTip().isEmpty(), qPrintable(control->objectName()));
     }
-    QVERIFY(checked > 10);
+    for (const char* name : {"DBcombobox", "LBEpasswd", "CBcf", "SBhardReset", "LinguaComboBox", "MountCF"})
+        QVERIFY2(checked.contains(QLatin1String(name)), name);
     for (const char* name : {"SB_FlashOpenImage", "SB_MBopenImage", "HelpButt_flash"}) {
         const QString tip = w.findChild<QWidget*>(QLatin1String(name))->toolTip();
         QVERIFY2(!tip.isEmpty() && tip != QLatin1String("..."), name);
