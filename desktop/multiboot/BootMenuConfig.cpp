@@ -1,0 +1,140 @@
+#include "multiboot/BootMenuConfig.h"
+
+#include "core/Error.h"
+#include "core/SessionEnded.h"
+#include "multiboot/ReceiverShell.h"
+#include "session/ReceiverSession.h"
+
+#include <QDir>
+#include <QFile>
+
+QString BootMenuConfig::kxProDir() const
+{
+    return m_session.KxProDir;
+}
+
+void BootMenuConfig::MountJffs2()
+{
+    const QString device = m_session.identity().IsDM7020 ? QStringLiteral("/dev/mtdblock/3")
+                                                         : QStringLiteral("/dev/mtdblock/1");
+    m_session.RunCommand(QStringLiteral("mkdir -p /tmp/jf"));
+    const int status = exitStatus(
+        m_session, QStringLiteral("grep -q ' /tmp/jf ' /proc/mounts || mount -t jffs2 %1 /tmp/jf").arg(device));
+    // The flash file system settles before the first look into it.
+    m_session.waitFor([] { return false; }, 200);
+    if (status != 0)
+        throw Error(QStringLiteral("can't mount the receiver's flash partition %1 on /tmp/jf: mount ended with status %2")
+                        .arg(device)
+                        .arg(status));
+}
+
+void BootMenuConfig::UMountJffs2()
+{
+    // rmdir, not rm -rf: with a mount left over the folder is the flash itself.
+    m_session.RunCommand(
+        QStringLiteral("for i in 1 2 3 4; do umount -f /tmp/jf 2>/dev/null || break; done; rmdir /tmp/jf"));
+}
+
+void BootMenuConfig::Load_KxProCfg()
+{
+    const QString host = m_session.profile().Host;
+    MountJffs2();
+    KxProFound = false;
+    KxProCfgBad = false;
+    const QString dir = kxProDir();
+    FtpClient& ftp = m_session.ftp();
+    try {
+        m_session.RunCommand(QStringLiteral("rm -f /tmp/kxpro; cp %1/kxpro /tmp/kxpro").arg(dir));
+        try {
+            KxProFound = ftp.FtpSize(QStringLiteral("/tmp/kxpro")) > MinKxProSize;
+            ftp.FtpDelete(QStringLiteral("/tmp/kxpro"));
+        } catch (const SessionEnded&) {
+            throw;
+        } catch (const Error&) {
+        }
+        if (KxProFound) {
+            try {
+                m_session.RunCommand(QStringLiteral("rm -f /tmp/kxcfg; cp %1/kxpro.cfg /tmp/kxcfg").arg(dir));
+                const QString local = QDir(m_session.TempFolder()).filePath(QStringLiteral("kxcfg"));
+                QFile::remove(local);
+                ftp.FtpGet(QStringLiteral("/tmp/kxcfg"), local);
+                ftp.FtpDelete(QStringLiteral("/tmp/kxcfg"));
+                QFile file(local);
+                if (!file.open(QIODevice::ReadOnly))
+                    throw Error(QStringLiteral("can't read %1: %2").arg(local, file.errorString()));
+                cfg = KxProCfg::parse(file.readAll(), host);
+                file.close();
+                QFile::remove(local);
+                KxProCfgBad = !cfg.versionOk();
+            } catch (const SessionEnded&) {
+                throw;
+            } catch (const Error& e) {
+                m_session.ui().KxDebug(e.message());
+                KxProCfgBad = true;
+            }
+        }
+    } catch (...) {
+        UMountJffs2();
+        throw;
+    }
+    UMountJffs2();
+    if (!KxProFound || KxProCfgBad)
+        cfg = KxProCfg::defaults(host);
+}
+
+void BootMenuConfig::Save_KxProCfg(const QString& defaultImage, const std::optional<NfsShare>& nfs)
+{
+    cfg.DefaultImage = defaultImage.isEmpty() ? KxProCfg::flashImage() : defaultImage;
+    cfg.NfsPath = nfs ? nfs->exportPath : QStringLiteral("no");
+    cfg.NfsServerIp = nfs ? nfs->serverIp : QStringLiteral("no");
+    cfg.ReceiverIp = m_session.profile().Host;
+    const QByteArray bytes = cfg.text();
+
+    const QString local = QDir(m_session.TempFolder()).filePath(QStringLiteral("kxcfg"));
+    QFile::remove(local);
+    {
+        QFile file(local);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            throw Error(QStringLiteral("can't write %1: %2").arg(local, file.errorString()));
+    }
+    MountJffs2();
+    const QString target = kxProDir() + QStringLiteral("/kxpro.cfg");
+    try {
+        m_session.ftp().FtpPut(local, QStringLiteral("/tmp/kxcfg"));
+        m_session.RunCommand(QStringLiteral("cp /tmp/kxcfg %1; rm -f /tmp/kxcfg").arg(target));
+        qint64 arrived = -1;
+        try {
+            arrived = m_session.ftp().FtpSize(target);
+        } catch (const SessionEnded&) {
+            throw;
+        } catch (const Error&) {
+        }
+        if (arrived != bytes.size())
+            throw Error(QStringLiteral("can't write the boot menu's configuration %1: it did not arrive on the "
+                                       "receiver (is the boot menu installed?)")
+                            .arg(target));
+    } catch (...) {
+        QFile::remove(local);
+        m_session.tidyUp(QStringLiteral("rm -f /tmp/kxcfg"));
+        UMountJffs2();
+        throw;
+    }
+    QFile::remove(local);
+    UMountJffs2();
+}
+
+QString BootMenuConfig::GetActiveImageName()
+{
+    const QString local = QDir(m_session.TempFolder()).filePath(QStringLiteral("im"));
+    QFile::remove(local);
+    try {
+        m_session.ftp().FtpGet(QStringLiteral("/imagename"), local);
+    } catch (const SessionEnded&) {
+        throw;
+    } catch (const Error&) {
+        return KxProCfg::flashImage();
+    }
+    const QString name = ReceiverSession::firstLine(local);
+    QFile::remove(local);
+    return name;
+}

@@ -1,0 +1,22 @@
+#include "multiboot/ReceiverShell.h"
+
+#include "core/Error.h"
+#include "core/SessionEnded.h"
+#include "session/ReceiverSession.h"
+
+int exitStatus(ReceiverSession& session, const QString& command)
+{
+    const QString file = QStringLiteral("/tmp/kxst");
+    QByteArray text;
+    try {
+        text = session.runAndFetch(QStringLiteral("rm -f %1; %2; echo $? > %1").arg(file, command), file);
+    } catch (const SessionEnded&) {
+        throw;
+    } catch (const Error&) {
+        return -1;
+    }
+    session.RunCommand(QStringLiteral("rm -f ") + file);
+    bool ok = false;
+    const int status = text.trimmed().toInt(&ok);
+    return ok ? status : -1;
+}
