@@ -74,18 +74,7 @@ void FlashBackup::closeWindow()
 // limit or the end of the connection stop it.
 bool FlashBackup::waitPhase(const std::function<bool()>& done)
 {
-    for (;;) {
-        int looks = 0;
-        if (m_session.waitFor(
-                [&] {
-                    looks++;
-                    return done();
-                },
-                idleLimitMs))
-            return true;
-        if (looks <= 1 || !m_session.telnetOpen())
-            return false;
-    }
+    return m_session.waitWhileTalking(done, idleLimitMs);
 }
 
 void FlashBackup::transfer(bool put, const QString& local, const QString& remote, qint64 size)

@@ -141,6 +141,22 @@ bool ReceiverSession::waitFor(const std::function<bool()>& done, int timeoutMs)
     throwStopped();
 }
 
+bool ReceiverSession::waitWhileTalking(const std::function<bool()>& done, int silenceMs)
+{
+    for (;;) {
+        int looks = 0;
+        if (waitFor(
+                [&] {
+                    looks++;
+                    return done();
+                },
+                silenceMs))
+            return true;
+        if (looks <= 1 || !m_telnet.isOpen())
+            return false;
+    }
+}
+
 void ReceiverSession::throwStopped() const
 {
     throw SessionEnded(SessionEnded::Reason::Aborted, m_quitting ? QStringLiteral("stopped: the program is closing")

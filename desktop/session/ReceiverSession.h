@@ -58,6 +58,10 @@ public:
     // Runs events until done() holds. With a time-out: false when it passed or
     // the connection ended. Without: throws SessionEnded instead.
     bool waitFor(const std::function<bool()>& done, int timeoutMs);
+    // Runs events until done() holds, for as long as the receiver keeps
+    // talking: false after silenceMs without a word, or when the connection
+    // ended. A stop throws SessionEnded.
+    bool waitWhileTalking(const std::function<bool()>& done, int silenceMs);
     // Ends the running wait (and any later one) with SessionEnded; cleared when a session opens.
     void requestAbort();
     // The program is closing: ends the running wait and every later one, and
