@@ -56,6 +56,10 @@ constexpr OwnHint ownHints[] = {
     {"SBsoftReset", "Restarts the receiver through its web interface, as its own menu would."},
     {"SBhardReset", "Restarts the receiver at once from its shell: for a receiver whose picture hangs."},
     {"SB_checkupdate", "Asks the web site whether a newer Brindlewick is out."},
+    {"FormatUsbStick", "Erases the receiver's USB stick and makes it ready for multiboot images."},
+    {"MountUsbStick", "Mounts the receiver's USB stick on /mnt/usb and tells its free space."},
+    {"formatCF", "Erases the receiver's CompactFlash card and makes it ready for multiboot images."},
+    {"MountCF", "Mounts the receiver's CompactFlash card on /mnt/cf and tells its free space."},
     {"LinguaComboBox", "The language of the program's texts and help pages."},
 };
 
@@ -66,8 +70,8 @@ constexpr const char* notBuilt[] = {
     "MB_RefreshSB", "SBrimuovi", "SBrinomina", "SBboot", "SBlogo", "SB_imageSize", "SBbackup", "TelnetHereSB",
     "SB_MBreset", "LB_img", "LB_inflash", "DragDropPanel2", "SB_MBopenImage", "MB_chkbox5", "SB_AdvVuzovOroz",
     "MB_VuzovOroz", "SB_nfsRefresh",
-    // Configure page: storage maintenance, boot menu removal, SmartTelnet, channel settings.
-    "FormatUsbStick", "MountUsbStick", "formatCF", "MountCF", "SB_rimuoviKxPro", "SBsmartTelnet",
+    // Configure page: boot menu removal, SmartTelnet, channel settings.
+    "SB_rimuoviKxPro", "SBsmartTelnet",
     "SB_ScegliSettings", "SB_inviaSettings", "CB_Tlist1", "SB_riceviSettings", "CB_Tlist2"};
 
 // Moving over these empties the hint line.
@@ -106,6 +110,13 @@ TForm1::TForm1(const ProgramPlaces& places, QWidget* parent)
     m_ui = std::make_unique<QtUi>(*this, *m_waitForm, *m_simpleWaitForm);
     ReceiverSession& session = m_context.attachSession(*m_ui);
     m_restart = std::make_unique<ReceiverRestart>(session, locale());
+    m_storage = std::make_unique<StorageMaintenance>(session, locale());
+    m_storage->chooseLayout = [this](const QString& prompt) -> std::optional<StorageMaintenance::Layout> {
+        const std::optional<int> index = m_waitForm->chooseFormat(prompt);
+        if (!index)
+            return std::nullopt;
+        return *index == 1 ? StorageMaintenance::Layout::Part1 : StorageMaintenance::Layout::Disc;
+    };
     m_flashPage =
         std::make_unique<FlashPage>(*m_form, session, locale(), settings(), *m_waitForm, m_context.stagingFolder());
     m_flashPage->prepareSession = [this] { prepareSession(); };
@@ -134,6 +145,7 @@ TForm1::~TForm1()
 {
     // What uses the session goes before it, and the session before the Ui it talks to.
     m_flashPage.reset();
+    m_storage.reset();
     m_restart.reset();
     m_context.detachSession();
 }
@@ -319,6 +331,19 @@ void TForm1::bindPages()
     connect(m_form->SB_checkupdate, &QPushButton::clicked, this, &TForm1::SB_checkupdateClick);
     connect(m_form->SBhardReset, &QPushButton::clicked, this, &TForm1::SBhardResetClick);
     connect(m_form->SBsoftReset, &QPushButton::clicked, this, &TForm1::SBsoftResetClick);
+    const std::pair<QPushButton*, bool (StorageMaintenance::*)()> storage[] = {
+        {m_form->FormatUsbStick, &StorageMaintenance::FormatUsbStickClick},
+        {m_form->MountUsbStick, &StorageMaintenance::MountUsbStickClick},
+        {m_form->formatCF, &StorageMaintenance::FormatCFClick},
+        {m_form->MountCF, &StorageMaintenance::MountCFClick},
+    };
+    for (const auto& [button, click] : storage)
+        connect(button, &QPushButton::clicked, this, [this, click] {
+            runAction([this, click] {
+                prepareSession();
+                (m_storage.get()->*click)();
+            });
+        });
     connect(m_form->LinguaComboBox, &QComboBox::activated, this, &TForm1::LinguaComboBoxChange);
     m_form->AboutPanel->installEventFilter(this);
 }

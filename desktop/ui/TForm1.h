@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/ProgramContext.h"
+#include "multiboot/StorageMaintenance.h"
 #include "pages/ProfilePageModel.h"
 #include "session/ReceiverRestart.h"
 #include "session/ReceiverSession.h"
@@ -109,6 +110,7 @@ public:
     TWAITform& waitForm() { return *m_waitForm; }
     TSimpleWaitForm& simpleWaitForm() { return *m_simpleWaitForm; }
     FlashPage& flashPage() { return *m_flashPage; }
+    StorageMaintenance& storage() { return *m_storage; }
     DebugWindow& debugWindow() { return *m_debugWindow; }
     HelpWindow& helpWindow() { return *m_helpWindow; }
     quint8 LocaleCharset() const { return m_context.locale().LocaleCharset(); }
@@ -151,6 +153,7 @@ private:
     std::unique_ptr<TSimpleWaitForm> m_simpleWaitForm;
     std::unique_ptr<QtUi> m_ui;
     std::unique_ptr<ReceiverRestart> m_restart;
+    std::unique_ptr<StorageMaintenance> m_storage;
     std::unique_ptr<FlashPage> m_flashPage;
     UpdateCheck m_updateCheck;
     QButtonGroup m_pageButtons;

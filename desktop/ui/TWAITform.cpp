@@ -53,6 +53,28 @@ void TWAITform::showWait(const QString& title)
     QCoreApplication::processEvents();
 }
 
+std::optional<int> TWAITform::chooseFormat(const QString& prompt)
+{
+    setWindowTitle(m_programTitle);
+    m_form->LBL1->setText(prompt);
+    showGA(false);
+    m_form->RGFormatusb->setCurrentIndex(0);
+    m_form->RGFormatusb->show();
+    m_form->ImageNameOkButton->show();
+    m_form->ImageNameOkButton->setDefault(true);
+    const auto accept = connect(m_form->ImageNameOkButton, &QPushButton::clicked, this, &QDialog::accept);
+    setModal(true);
+    const int answer = exec();
+    setModal(false);
+    disconnect(accept);
+    m_form->RGFormatusb->hide();
+    m_form->ImageNameOkButton->hide();
+    showGA(true);
+    if (answer != QDialog::Accepted)
+        return std::nullopt;
+    return m_form->RGFormatusb->currentIndex();
+}
+
 void TWAITform::showEvent(QShowEvent* event)
 {
     centreOver(*this, m_main);

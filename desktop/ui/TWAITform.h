@@ -4,6 +4,7 @@
 #include <QDialog>
 
 #include <memory>
+#include <optional>
 
 namespace Forms {
 class Ui_TWAITform;
@@ -29,6 +30,9 @@ public:
     void showWait(const QString& title);
     // Stop is usable while an action runs on the receiver.
     void setStopEnabled(bool on);
+    // The format layout choice, modal: prompt above the list "disc" (0,
+    // preselected) and "part1" (1). The index chosen; nothing when closed.
+    std::optional<int> chooseFormat(const QString& prompt);
 
     Forms::Ui_TWAITform& form() { return *m_form; }
 

@@ -562,10 +562,10 @@ void MainWindowTest::unbuiltFeaturesAreOffWithAHint()
     w.show();
     const char* unbuilt[] = {"MB_RefreshSB",   "SBrimuovi",       "SBrinomina",     "SBboot",           "SBlogo",
                              "SB_imageSize",   "SBbackup",        "TelnetHereSB",   "SB_MBreset",       "SB_MBopenImage",
-                             "SB_AdvVuzovOroz", "MB_VuzovOroz",   "MB_chkbox5",     "SB_nfsRefresh",    "FormatUsbStick",
-                             "MountUsbStick",  "formatCF",        "MountCF",        "SB_rimuoviKxPro",  "SBsmartTelnet",
+                             "SB_AdvVuzovOroz", "MB_VuzovOroz",   "MB_chkbox5",     "SB_nfsRefresh",
+                             "SB_rimuoviKxPro",  "SBsmartTelnet",
                              "SB_ScegliSettings", "SB_inviaSettings", "SB_riceviSettings", "CB_Tlist1", "CB_Tlist2"};
-    const char* built[] = {"SBsoftReset", "SBhardReset", "SB_checkupdate", "DBcombobox", "DBcombobox2", "LBEname",
+    const char* built[] = {"SBsoftReset", "SBhardReset", "SB_checkupdate", "FormatUsbStick", "MountCF", "DBcombobox", "DBcombobox2", "LBEname",
                            "CBusb", "CB_enableNFS", "TEdit_nfsIP", "LinguaComboBox", "HelpButt_multiboot",
                            "HelpButt_config", "SB_flashBackup", "SB_FlashOpenImage"};
     for (int round = 0; round < 2; ++round) {
@@ -584,7 +584,7 @@ void MainWindowTest::unbuiltFeaturesAreOffWithAHint()
     w.SB_configureClick();
     auto* line = w.findChild<QLabel*>(QStringLiteral("HelpLabel"));
     line->clear();
-    QTest::mouseMove(w.findChild<QWidget*>(QStringLiteral("MountCF")));
+    QTest::mouseMove(w.findChild<QWidget*>(QStringLiteral("SB_rimuoviKxPro")));
     QTRY_COMPARE(line->text(), TForm1::notBuiltHint());
 }
 
