@@ -8,6 +8,7 @@
 #include "cli/ModelCommand.h"
 #include "cli/RestartVerb.h"
 #include "cli/RunVerb.h"
+#include "cli/StorageVerb.h"
 #include "cli/TransferVerbs.h"
 #include "core/DebugLog.h"
 #include "core/Error.h"
@@ -105,6 +106,7 @@ Cli::Cli(QTextStream& out, QTextStream& err) : m_out(out), m_err(err)
     m_commands.push_back(std::make_unique<FlashVerb>());
     m_commands.push_back(std::make_unique<BackupVerb>());
     m_commands.push_back(std::make_unique<RestoreVerb>());
+    m_commands.push_back(std::make_unique<StorageVerb>());
 }
 
 Cli::~Cli() = default;
