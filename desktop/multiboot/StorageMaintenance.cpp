@@ -272,6 +272,8 @@ void StorageMaintenance::tool(const QString& line, int& mode, int boundMs, bool 
     if (ended)
         return;
     mode = 0;
+    if (m_session.lost())
+        throw Error(QStringLiteral("can't %1: the connection to the receiver ended").arg(what));
     // Ctrl-C: the shell is the session's again.
     m_session.TelnetString(QStringLiteral("\x03"), false);
     m_session.WaitPrompt(5000);
