@@ -376,8 +376,8 @@ def extract(image, dest):
         made.append((full, f))
     if root is not None:
         made.insert(0, (dest, root))
-    # Children before their folder, so that a read-only folder is done last
-    # and no creation afterwards moves a folder's mtime.
+    # Children before their folder: without root, a folder we may not search
+    # would keep us from its children.
     for full, f in reversed(made):
         link = stat.S_ISLNK(f.mode)
         if as_root:
