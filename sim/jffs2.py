@@ -179,23 +179,27 @@ def _inode(node, fields, ofs):
 
 
 def _rtime(src, dsize):
+    # Pairs of a byte and how many bytes to repeat from after that byte's last
+    # occurrence. Written for speed: it is the one decoder run in Python.
     out = bytearray()
     positions = [0] * 256
-    pos, end = 0, len(src)
-    while len(out) < dsize:
-        if pos + 2 > end:
-            raise ValueError("rtime data ends early")
-        value, repeat = src[pos], src[pos + 1]
-        pos += 2
+    outpos = 0
+    pairs = iter(src)
+    for value, repeat in zip(pairs, pairs):
         out.append(value)
+        outpos += 1
         back = positions[value]
-        positions[value] = len(out)
-        if back + repeat >= len(out):
-            for i in range(repeat):  # overlapping run: byte by byte
-                out.append(out[back + i])
-        else:
-            out += out[back:back + repeat]
-    return bytes(out)
+        positions[value] = outpos
+        if repeat:
+            if back + repeat <= outpos:
+                out += out[back:back + repeat]
+            else:  # the run overlaps what it writes: the bytes since back, again and again
+                seg = out[back:outpos]
+                out += (seg * (repeat // len(seg) + 1))[:repeat]
+            outpos += repeat
+    if outpos < dsize:
+        raise ValueError("rtime data ends early")
+    return bytes(out[:dsize])
 
 
 def _zlib(src, dsize):
