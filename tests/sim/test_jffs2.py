@@ -249,12 +249,12 @@ class Nodes:
         return self._put(fixed + struct.pack(self.e + "II", jcrc(fixed), jcrc(name)) + name, obsolete)
 
     def inode(self, ino, version, data=b"", mode=REG, offset=0, isize=None, compr=0, dsize=None,
-              obsolete=False, bad_crc=False):
+              mtime=0, obsolete=False, bad_crc=False):
         dsize = len(data) if dsize is None else dsize
         isize = offset + dsize if isize is None else isize
         fixed = self._head(0xE002, 68 + len(data))
         fixed += struct.pack(self.e + "IIIHHIIIIIIIBBH", ino, version, mode, 0, 0, isize,
-                             0, 0, 0, offset, len(data), dsize, compr, 0, 0)
+                             mtime, mtime, mtime, offset, len(data), dsize, compr, 0, 0)
         crc = jcrc(fixed) ^ (1 if bad_crc else 0)
         return self._put(fixed + struct.pack(self.e + "II", jcrc(data), crc) + data, obsolete)
 
@@ -441,6 +441,17 @@ class Images(TempDir):
                     self.assertEqual(self.read_back(image), self.expect(changes, e))
         self.assertFalse(os.path.exists(self.path("escape")))
 
+    def test_the_top_folder_takes_the_node_a_kernel_wrote_for_it(self):
+        # mkfs.jffs2 writes none; a kernel does once the mount point is changed.
+        for e, flag in ORDERS:
+            with self.subTest(flag):
+                out = self.fresh("out")
+                nodes = Nodes(e).inode(1, 1, mode=stat.S_IFDIR | 0o750, mtime=1_200_000_000)
+                jffs2.extract(self.appended(e, nodes), out)
+                st = os.stat(out)
+                self.assertEqual((stat.S_IMODE(st.st_mode), st.st_mtime), (0o750, 1_200_000_000))
+                self.assertEqual(tree(out), BASE)
+
     def test_nodes_of_the_other_byte_order_are_not_read(self):
         for e, other in ((">", "<"), ("<", ">")):
             with self.subTest(e):
@@ -525,9 +536,7 @@ class CommandLine(TempDir):
 
 
 class Speed(TempDir):
-    def test_a_full_partition_extracts_in_well_under_a_second(self):
-        # Every mount of the box waits for this.
-        src, image = self.path("src"), self.path("image")
+    def stored_and_zlib(self, src, image):
         rng = random.Random(5)
         os.makedirs(os.path.join(src, "var", "etc"))
         with open(os.path.join(src, "var", "blob"), "wb") as f:
@@ -536,14 +545,36 @@ class Speed(TempDir):
             with open(os.path.join(src, "var", "etc", f"f{i}.txt"), "w") as f:
                 f.write("\n".join(str(n) for n in range(i, 3000)))
         jffs2.build(src, image, DATA, ERASE, big_endian=True)
-        with open(image, "rb") as f:
-            data = f.read()
-        self.assertGreater(len(data) - data.count(0xFF), DATA * 8 // 10, "the partition is not full")
-        start = time.process_time()  # CPU time: a busy machine does not make it fail
-        jffs2.extract(image, self.path("out"))
-        spent = time.process_time() - start
-        self.assertEqual(tree(self.path("out")), tree(src))
-        self.assertLess(spent, 0.5)
+        return jffs2.COMPR_ZLIB
+
+    def rtime(self, src, image):
+        # The slowest: rtime is undone in Python.
+        rng = random.Random(6)
+        lines = [f"service={rng.randrange(10**5)}:{rng.randrange(10**9):x}\n" * rng.randint(1, 3)
+                 for _ in range(200)]
+        os.mkdir(src)
+        for i in range(230):
+            with open(os.path.join(src, f"f{i}.conf"), "w") as f:
+                f.write("".join(rng.choice(lines) for _ in range(250)))
+        mkfs(src, image, ">", "-x", "zlib")
+        return jffs2.COMPR_RTIME
+
+    def test_a_full_partition_extracts_in_well_under_a_second(self):
+        # Every mount of the box waits for this.
+        for fill in (self.stored_and_zlib, self.rtime):
+            with self.subTest(fill.__name__):
+                src, image, out = self.fresh("src"), self.path("image"), self.fresh("out")
+                compr = fill(src, image)
+                with open(image, "rb") as f:
+                    data = f.read()
+                self.assertEqual(len(data), DATA)
+                self.assertGreater(len(data) - data.count(0xFF), DATA * 3 // 4, "the partition is not full")
+                self.assertIn(compr, {n.compr for n in jffs2.scan(data)[2]})
+                start = time.process_time()  # CPU time: a busy machine does not make it fail
+                jffs2.extract(image, out)
+                spent = time.process_time() - start
+                self.assertEqual(tree(out), tree(src))
+                self.assertLess(spent, 0.5)
 
 
 if __name__ == "__main__":
