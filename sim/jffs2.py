@@ -331,7 +331,7 @@ def read_tree(data):
                 continue
             if stat.S_ISDIR(f.mode):
                 if d.ino in seen_dirs:
-                    continue  # a second name for a folder: the kernel would not show one
+                    continue  # a folder's second name, or a loop: its files are written once
                 seen_dirs.add(d.ino)
                 stack.append((d.ino, path))
             entries.append((path, f))
