@@ -20,9 +20,9 @@ struct Run
 
 const std::map<std::string, std::vector<Run>> tested_runs = {
     {"fpkick", {{{}, 1}}},
-    {"imgflash", {{{}, 1}}},
-    {"pairdump", {{{}, 1}}},
-    {"pairflash", {{{}, 1}}},
+    {"imgflash", {{{}, 1}, {{"x"}, 2}}},
+    {"pairdump", {{{}, 1}, {{"10x"}, 2}}},
+    {"pairflash", {{{}, 1}, {{"-1"}, 2}}},
     {"volfree", {{{"/"}, 0}, {{}, 255}, {{"/no/such/path"}, 255}}},
     {"syskick", {{{}, 128 + 1}}},
 };
