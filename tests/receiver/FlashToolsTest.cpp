@@ -73,6 +73,20 @@ TEST_P(EachBuild, FpkickWithoutFrontProcessorFailsToOpen)
     EXPECT_EQ(r.out, "failed open ..\n");
 }
 
+TEST(Fpkick, PpcBuildClosesTheDeviceWhenTheRestartIsRefused)
+{
+    // A plain file stands in for the front processor: its ioctl fails.
+    const std::string script = "mount -t tmpfs none /dev && mkdir /dev/dbox && : > /dev/dbox/fp0 && exec " +
+                               shellLine(receiverCommand({Build::Ppc, "fpkick", {}, "", true}));
+    auto r = runIsolated({"/bin/sh", "-c", script});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.out, "FP_IOCTL_REBOOT sucks.\n");
+    const auto calls = straceCalls(r.err);
+    const auto ioctl = std::find(calls.begin(), calls.end(), "ioctl");
+    ASSERT_NE(ioctl, calls.end()) << r.err;
+    EXPECT_NE(std::find(ioctl, calls.end(), "close"), calls.end()) << "fp0 left open:\n" << r.err;
+}
+
 // ---- syskick ---------------------------------------------------------------
 
 // reboot() in a PID namespace ends its init: SIGHUP for a restart, SIGINT for
