@@ -93,6 +93,12 @@ TEST_P(PpcProgram, IsAStrippedStaticBigEndianPowerPcExecutable)
         EXPECT_NE(u32(shoff + i * shentsize + 4), 2u) << "has a symbol table: not stripped";
 }
 
+// Each is sent to the box's RAM-backed /tmp before it runs, next to an image of several MiB.
+TEST_P(PpcProgram, StaysUnder32KiB)
+{
+    EXPECT_LT(readFile(receiverPath(Build::Ppc, GetParam())).size(), 32u * 1024);
+}
+
 TEST_P(PpcProgram, RunsOnAPpc405UsingOnlyLinux2420Calls)
 {
     auto runs = tested_runs.find(GetParam());
