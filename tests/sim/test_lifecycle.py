@@ -94,8 +94,10 @@ class LifecycleTest(unittest.TestCase):
 
     def test_faults_given_at_start(self):
         a = self.box("--fault", "no_login", "--fault", "slow=100000", "--fault", "bad_write=3",
+                     "--fault", "read_error=4", "--fault", "getinfo_error=1", "--fault", "image_read_error",
                      "--fault", "disk_full").start()
-        self.assertEqual(a.run("fault", "--list").stdout, "no_login\nslow 100000\nbad_write 3\n")
+        self.assertEqual(a.run("fault", "--list").stdout, "no_login\nslow 100000\nbad_write 3\nread_error 4\n"
+                         "getinfo_error 1\nimage_read_error 131072\n")
         self.assertIn(" 100% /tmp", a.sh("df /tmp").stdout)
         t = Telnet(a.addr)
         self.addCleanup(t.close)
@@ -103,6 +105,14 @@ class LifecycleTest(unittest.TestCase):
             t.read_until(b"login", 2)
         with self.assertRaises(Exception):
             a.run("fault", "no_such_fault")
+        for bad in ("read_error", "read_error=x", "getinfo_error=8", "getinfo_error=", "image_read_error=-1"):
+            with self.subTest(bad), self.assertRaises(subprocess.CalledProcessError):
+                a.run("fault", bad)
+        # A second image offset replaces the first; a cleared fault goes, and only that one.
+        a.run("fault", "image_read_error=5")
+        a.run("fault", "--clear", "read_error")
+        self.assertEqual(a.run("fault", "--list").stdout, "no_login\nslow 100000\nbad_write 3\n"
+                         "getinfo_error 1\nimage_read_error 5\n")
 
     def test_flash_survives_stop_and_reset_clears_it(self):
         a = self.box().start()
