@@ -151,5 +151,66 @@ class FlashTest(BoxTest):
         self.restarted(t, lambda: self.box.curl("-u", "root:tulipcat", f"http://{self.box.addr}/cgi-bin/admin?command=reboot"))
 
 
+class RootSizeTest(BoxTest):
+    """A box made with an 8 MiB root partition; the data partition keeps its size behind it."""
+    OPTIONS = ("--root-size", "8M", "--reboot-delay", "1")
+    ROOT = 8 << 20
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.tmp)
+
+    def mtd(self, n):
+        return self.box.run("mtd", "read", str(n), text=False).stdout
+
+    def program(self, n, data):
+        path = os.path.join(self.tmp, f"part{n}")
+        with open(path, "wb") as f:
+            f.write(data)
+        self.box.run("mtd", "write", str(n), path)
+
+    def put(self, local, remote):
+        self.box.curl("-T", local, self.box.ftp_url(remote))
+
+    def fetch(self, remote):
+        local = os.path.join(self.tmp, os.path.basename(remote))
+        self.box.curl("-o", local, self.box.ftp_url(remote))
+        with open(local, "rb") as f:
+            return f.read()
+
+    def test_partitions_and_proc_mtd(self):
+        self.assertEqual([len(self.mtd(n)) for n in (0, 1, 3)], [self.ROOT, DATA, self.ROOT + DATA])
+        t = self.telnet()
+        self.assertEqual(t.run("cat /proc/mtd"), 'dev:    size   erasesize  name\n'
+                         'mtd0: 00800000 00020000 "DreamBOX cramfs"\n'
+                         'mtd1: 001c0000 00020000 "DreamBOX jffs2"\n'
+                         'mtd3: 009c0000 00020000 "DreamBOX (w/o OpenBIOS)"\n')
+        self.assertEqual(t.run(f"dd if=/dev/mtd/0 bs={ERASE} 2>/dev/null | wc -c", 30), f"{self.ROOT}\n")
+
+    def test_pairdump_and_pairflash_round_trip_the_bigger_root(self):
+        # Different bytes everywhere, the last blocks of the root past the usual 6 MiB included.
+        root, data = os.urandom(self.ROOT), os.urandom(DATA)
+        self.program(0, root)
+        self.program(1, data)
+        t = self.telnet()
+        for program in ("pairdump", "pairflash", "fpkick"):
+            self.put(os.path.join(BUILD, "receiver-host", program), f"/tmp/{program}")
+        t.run("chmod 755 /tmp/pairdump /tmp/pairflash /tmp/fpkick; : > /tmp/goc")
+        out = t.run("/tmp/pairdump; echo status=$?", 120)
+        self.assertTrue(out.endswith("--- Bkc END\nstatus=0\n"), out[-300:])
+        self.assertEqual(self.fetch("/tmp/cimg"), root)
+        self.assertEqual(self.fetch("/tmp/jimg"), data)
+
+        self.program(0, os.urandom(self.ROOT))
+        self.program(1, os.urandom(DATA))
+        t.send("/tmp/pairflash")
+        self.assertIn(b"--- RecW END - FINISHED OK!", t.read_until(b"REBOOT", 120))
+        with self.assertRaises((ConnectionError, TimeoutError)):
+            t.read_until(b"never", 30)
+        self.box.wait_up()
+        self.assertEqual(self.mtd(0), root)
+        self.assertEqual(self.mtd(1), data)
+
+
 if __name__ == "__main__":
     unittest.main()
