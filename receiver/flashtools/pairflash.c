@@ -13,9 +13,6 @@
 
 #include <signal.h>
 
-#define DATA_BASE 1835008 /* percent bases: the partitions' usual sizes */
-#define ROOT_BASE 6291456
-
 /* Opens image and device; refuses an image the partition can't hold, before anything is erased. */
 static void open_pair(const char* image, const char* device, struct mtd_info_user* info, const char* image_error,
                       const char* device_error)
@@ -54,7 +51,8 @@ int main(int argc, char** argv)
         if (write_full(fds[FD_FLASH], data, (size_t)n) < 0)
             die_errno(data_failure, "writing", "/dev/mtd/1", at);
         at += (uint32_t)n;
-        progress("--- RejW ", percent_of(at, DATA_BASE), " %\n");
+        /* Of the partition: a smaller image ends below 100. */
+        progress("--- RejW ", percent_of(at, info.size), " %\n");
     }
     if (n < 0)
         die_errno(data_failure, "reading", "/tmp/jimg", at);
@@ -77,7 +75,7 @@ int main(int argc, char** argv)
         .data = data,
         .verify = data + info.erasesize,
         .block_size = info.erasesize,
-        .base = ROOT_BASE,
+        .base = info.size,
         .head = "--- RecW ",
         .ok_tail = " % - OK\n",
         .bad_head = "*** RecW ",
