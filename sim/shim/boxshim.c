@@ -733,8 +733,8 @@ PWRITE_WRAPPER(pwrite64, off64_t)
 PREAD_CHK_WRAPPER(__pread_chk, off_t)
 PREAD_CHK_WRAPPER(__pread64_chk, off64_t)
 
-/* Like 2.4, no sendfile from or to a flash device: the kernel would copy around the shim. Busybox falls
- * back to read and write then. From an uploaded image the fault applies as to a read. */
+/* No sendfile from a flash device, as on 2.4, and none to one here, as the kernel would copy around the
+ * shim; busybox falls back to read and write then. From an uploaded image the fault applies as to a read. */
 #define SENDFILE_WRAPPER(name, off_type)                                                                        \
     ssize_t name(int out_fd, int in_fd, off_type *offset, size_t count)                                         \
     {                                                                                                           \
