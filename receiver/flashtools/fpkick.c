@@ -26,6 +26,7 @@ int main(void)
     }
     if (ioctl(fd, FP_IOCTL_REBOOT, 0) < 0) {
         say("FP_IOCTL_REBOOT sucks.\n");
+        close(fd);
         return 2;
     }
     close(fd);

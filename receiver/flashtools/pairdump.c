@@ -3,87 +3,59 @@
  * /tmp/jimg, waits for the go-ahead file /tmp/goc (the desktop program has
  * fetched and removed /tmp/jimg by then; at most SECONDS, default 600), then
  * copies the root partition (/dev/mtd/0) into /tmp/cimg. Progress lines on
- * stdout are read by the desktop program; their bytes must not change.
+ * stdout are read by the desktop program; their bytes must not change. Any
+ * failure ends it with status 1 and a "***" line on stderr.
  */
 #define _DEFAULT_SOURCE /* nice() */
+#define PROGRAM_NAME "pairdump"
 #include "flashio.h"
 
-#include <stdlib.h>
-#include <sys/mman.h>
+#define DUMP_WRITE_ERROR "\n*** DUMP WRITE ERROR! /tmp IS FULL?\n"
 
-#define DATA_BASE 1835008 /* percent bases: the partitions' usual sizes */
-#define ROOT_BASE 6291456
-
-static int fd_file = -1, fd_mtd = -1;
-
-static void fail(const char* line)
-{
-    if (line)
-        complain(line);
-    if (fd_file >= 0)
-        close(fd_file);
-    if (fd_mtd >= 0)
-        close(fd_mtd);
-    exit(1);
-}
-
-/* Copies the partition at device into path, printing head + percent + " %\n" per block. */
-static void dump(const char* device, const char* path, int32_t base, const char* head, const char* end,
-                 const char* file_error, const char* device_error)
+/* Copies the partition at device into path, printing head + percent of the partition + " %\n" per block. */
+static void dump(const char* device, const char* path, const char* head, const char* end, const char* file_error,
+                 const char* device_error)
 {
     struct mtd_info_user info;
 
     /* Truncated: a longer stale copy would leave its tail in the backup. */
-    fd_file = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd_file < 0)
-        fail(file_error);
+    open_or_die(FD_FILE, path, O_WRONLY | O_CREAT | O_TRUNC, file_error);
     int ignored = nice(-10);
     (void)ignored;
-    fd_mtd = open(device, O_RDWR);
-    if (fd_mtd < 0)
-        fail(device_error);
-    if (ioctl(fd_mtd, MEMGETINFO, &info) != 0)
-        fail(NULL);
-    unsigned char* buf = mmap(NULL, info.erasesize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (buf == MAP_FAILED)
-        fail("\n*** OUT OF MEMORY!\n");
+    open_or_die(FD_FLASH, device, O_RDWR, device_error);
+    get_info(FD_FLASH, device, &info);
+    unsigned char* buf = map_blocks(device, &info, 1);
 
-    int32_t remaining = base;
+    uint32_t at = 0;
     ssize_t n;
-    while ((n = read_full(fd_mtd, buf, info.erasesize)) > 0) {
-        ssize_t written = write(fd_file, buf, (size_t)n);
-        if (written != n)
-            fail("\n*** DUMP WRITE ERROR! /tmp IS FULL?\n");
-        remaining -= (int32_t)written;
-        progress(head, (int)((int64_t)(base - remaining) * 100 / base), " %\n");
+    while ((n = read_full(fds[FD_FLASH], buf, info.erasesize)) > 0) {
+        if (write_full(fds[FD_FILE], buf, (size_t)n) < 0)
+            die_errno(DUMP_WRITE_ERROR, "writing", path, at);
+        at += (uint32_t)n;
+        progress(head, percent_of(at, info.size), " %\n");
     }
     if (n < 0)
-        fail("\n*** FLASH READ ERROR!\n");
+        die_errno("\n*** FLASH READ ERROR!\n", "reading", device, at);
     munmap(buf, info.erasesize);
-    close(fd_mtd);
-    fd_mtd = -1;
-    if (close(fd_file) != 0) {
-        fd_file = -1;
-        fail("\n*** DUMP WRITE ERROR! /tmp IS FULL?\n");
-    }
-    fd_file = -1;
+    close_fd(FD_FLASH);
+    if (close_fd(FD_FILE) != 0)
+        die_errno(DUMP_WRITE_ERROR, "closing", path, NO_OFFSET);
     say(end);
 }
 
 int main(int argc, char** argv)
 {
-    unsigned go_ahead_seconds = argc > 1 ? (unsigned)atoi(argv[1]) : 600;
+    uint32_t go_ahead_seconds = seconds_argument(argc, argv);
 
     /* ---- Data partition ---------------------------------------------------- */
-    dump("/dev/mtd/1", "/tmp/jimg", DATA_BASE, "--- Bkj ", "--- Bkj END\n", "\n*** JIMG OPEN ERROR!\n",
+    dump("/dev/mtd/1", "/tmp/jimg", "--- Bkj ", "--- Bkj END\n", "\n*** JIMG OPEN ERROR!\n",
          "\n*** JFFS READ OPEN ERROR!\n");
 
     /* ---- Go-ahead: /tmp holds one partition image at a time ---------------- */
-    if (wait_for_file("/tmp/goc", go_ahead_seconds) != 0)
-        fail("\n*** NO GO-AHEAD (/tmp/goc) IN TIME!\n");
+    wait_for_go_ahead(go_ahead_seconds, "\n*** NO GO-AHEAD (/tmp/goc) IN TIME!\n");
 
     /* ---- Root partition ---------------------------------------------------- */
-    dump("/dev/mtd/0", "/tmp/cimg", ROOT_BASE, "--- Bkc ", "--- Bkc END\n", "\n*** CIMG OPEN ERROR!\n",
+    dump("/dev/mtd/0", "/tmp/cimg", "--- Bkc ", "--- Bkc END\n", "\n*** CIMG OPEN ERROR!\n",
          "\n*** CRAMFS READ OPEN ERROR!\n");
     return 0;
 }

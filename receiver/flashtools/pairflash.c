@@ -4,105 +4,85 @@
  * replaced /tmp/jimg by /tmp/cimg by then; at most SECONDS, default 600),
  * writes /tmp/cimg into the root partition (/dev/mtd/0) with a read-back
  * check of every block, and restarts the receiver. Progress lines on stdout
- * are read by the desktop program; their bytes must not change.
+ * are read by the desktop program; their bytes must not change. Any failure
+ * ends it with status 1, a "***" line on stderr and no restart.
  */
 #define _DEFAULT_SOURCE /* nice() */
+#define PROGRAM_NAME "pairflash"
 #include "flashio.h"
 
 #include <signal.h>
-#include <stdlib.h>
-#include <sys/mman.h>
-
-#define DATA_BASE 1835008 /* percent bases: the partitions' usual sizes */
-#define ROOT_BASE 6291456
-
-static int fd_img = -1, fd_write = -1, fd_ver = -1;
-
-static void close_all(void)
-{
-    int* fds[] = {&fd_img, &fd_write, &fd_ver};
-    for (unsigned i = 0; i < sizeof fds / sizeof fds[0]; i++) {
-        if (*fds[i] >= 0)
-            close(*fds[i]);
-        *fds[i] = -1;
-    }
-}
-
-static void fail(const char* line)
-{
-    if (line)
-        complain(line);
-    close_all();
-    exit(1);
-}
 
 /* Opens image and device; refuses an image the partition can't hold, before anything is erased. */
 static void open_pair(const char* image, const char* device, struct mtd_info_user* info, const char* image_error,
                       const char* device_error)
 {
-    fd_img = open(image, O_RDONLY);
-    if (fd_img < 0)
-        fail(image_error);
+    open_or_die(FD_FILE, image, O_RDONLY, image_error);
     int ignored = nice(-10);
     (void)ignored;
-    fd_write = open(device, O_RDWR);
-    if (fd_write < 0)
-        fail(device_error);
-    if (ioctl(fd_write, MEMGETINFO, info) != 0)
-        fail(NULL);
-    off_t size = lseek(fd_img, 0, SEEK_END);
-    lseek(fd_img, 0, SEEK_SET);
-    if (size < 0 || (uint64_t)size > info->size)
-        fail("\n*** IMAGE TOO BIG FOR THE PARTITION!\n");
+    open_or_die(FD_FLASH, device, O_RDWR, device_error);
+    get_info(FD_FLASH, device, info);
+    off_t size = lseek(fds[FD_FILE], 0, SEEK_END);
+    if (size < 0 || lseek(fds[FD_FILE], 0, SEEK_SET) != 0)
+        die_errno("\n*** IMAGE TOO BIG FOR THE PARTITION!\n", "seeking", image, NO_OFFSET);
+    check_fits(image, size, info, "\n*** IMAGE TOO BIG FOR THE PARTITION!\n");
 }
 
 int main(int argc, char** argv)
 {
-    unsigned go_ahead_seconds = argc > 1 ? (unsigned)atoi(argv[1]) : 600;
+    uint32_t go_ahead_seconds = seconds_argument(argc, argv);
     struct mtd_info_user info;
 
     /* ---- Data partition ---------------------------------------------------- */
     open_pair("/tmp/jimg", "/dev/mtd/1", &info, "\n*** JIMG OPEN ERROR!\n", "\n*** JFFS WRITE OPEN ERROR!\n");
-    unsigned char* data = mmap(NULL, 2 * (size_t)info.erasesize, PROT_READ | PROT_WRITE,
-                               MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (data == MAP_FAILED)
-        fail("\n*** OUT OF MEMORY!\n");
+    unsigned char* data = map_blocks("/dev/mtd/1", &info, 2);
     /* From here on a dropped telnet session must not stop the writer halfway. */
     signal(SIGHUP, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);
-    erase_all(fd_write, &info, "--- RejX ", "\n*** JFFS ERASE FAILURE!\n");
+    erase_all(FD_FLASH, "/dev/mtd/1", &info, "--- RejX ", "\n*** JFFS ERASE FAILURE!\n");
     say("--- RejX END\n");
-    lseek(fd_write, 0, SEEK_SET);
-    int32_t remaining = DATA_BASE;
+    /* The data partition is erased: a failure from here on leaves it half written. */
+    const char* data_failure = "\n*** JFFS BLOCK WRITE FAILED! RESTORE THE BACKUP AGAIN BEFORE RESTARTING.\n";
+    if (lseek(fds[FD_FLASH], 0, SEEK_SET) != 0)
+        die_errno(data_failure, "seeking", "/dev/mtd/1", 0);
+    uint32_t at = 0;
     ssize_t n;
-    while ((n = read_full(fd_img, data, info.erasesize)) > 0) {
-        ssize_t written = write(fd_write, data, (size_t)n);
-        if (written > 0)
-            remaining -= (int32_t)written;
-        progress("--- RejW ", (int)((int64_t)(DATA_BASE - remaining) * 100 / DATA_BASE), " %\n");
+    while ((n = read_full(fds[FD_FILE], data, info.erasesize)) > 0) {
+        if (write_full(fds[FD_FLASH], data, (size_t)n) < 0)
+            die_errno(data_failure, "writing", "/dev/mtd/1", at);
+        at += (uint32_t)n;
+        /* Of the partition: a smaller image ends below 100. */
+        progress("--- RejW ", percent_of(at, info.size), " %\n");
     }
+    if (n < 0)
+        die_errno(data_failure, "reading", "/tmp/jimg", at);
     say("--- RejW END\n");
     close_all();
     munmap(data, 2 * (size_t)info.erasesize);
 
     /* ---- Go-ahead: /tmp holds one partition image at a time ---------------- */
-    if (wait_for_file("/tmp/goc", go_ahead_seconds) != 0)
-        fail("\n*** NO GO-AHEAD (/tmp/goc) IN TIME! THE ROOT PARTITION WAS NOT TOUCHED.\n");
+    wait_for_go_ahead(go_ahead_seconds, "\n*** NO GO-AHEAD (/tmp/goc) IN TIME! THE ROOT PARTITION WAS NOT TOUCHED.\n");
 
     /* ---- Root partition ---------------------------------------------------- */
     open_pair("/tmp/cimg", "/dev/mtd/0", &info, "\n*** CIMG OPEN ERROR!\n", "\n*** CRAMFS WRITE OPEN ERROR!\n");
-    fd_ver = open("/dev/mtd/0", O_RDWR);
-    if (fd_ver < 0)
-        fail("\n*** fd_ver OPEN ERROR!\n");
-    data = mmap(NULL, 2 * (size_t)info.erasesize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (data == MAP_FAILED)
-        fail("\n*** OUT OF MEMORY!\n");
-    erase_all(fd_write, &info, "--- RecX ", "\n*** CRAMFS ERASE FAILURE!\n");
+    open_or_die(FD_VERIFY, "/dev/mtd/0", O_RDWR, "\n*** fd_ver OPEN ERROR!\n");
+    data = map_blocks("/dev/mtd/0", &info, 2);
+    erase_all(FD_FLASH, "/dev/mtd/0", &info, "--- RecX ", "\n*** CRAMFS ERASE FAILURE!\n");
     say("--- RecX END\n");
-    lseek(fd_write, 0, SEEK_SET);
-    if (write_verified(fd_img, fd_write, fd_ver, data, data + info.erasesize, info.erasesize, ROOT_BASE, "--- RecW ",
-                       " % - OK\n", "*** RecW ", " % - VERIFY ERROR!\n") != 0)
-        fail("\n*** CRAMFS BLOCK WRITE FAILED! RESTORE THE BACKUP AGAIN BEFORE RESTARTING.\n");
+    const struct flash_copy copy = {
+        .image = "/tmp/cimg",
+        .device = "/dev/mtd/0",
+        .data = data,
+        .verify = data + info.erasesize,
+        .block_size = info.erasesize,
+        .base = info.size,
+        .head = "--- RecW ",
+        .ok_tail = " % - OK\n",
+        .bad_head = "*** RecW ",
+        .bad_tail = " % - VERIFY ERROR!\n",
+        .failure = "\n*** CRAMFS BLOCK WRITE FAILED! RESTORE THE BACKUP AGAIN BEFORE RESTARTING.\n",
+    };
+    write_verified(&copy);
     close_all();
 
     /* ---- Restart ---------------------------------------------------------- */

@@ -21,10 +21,11 @@ struct kernel_statfs {
     unsigned long f_namelen, f_frsize, f_flags, f_spare[8];
 };
 
-/* 64-bit math: blocks times block size overflows 32 bits above 4 GiB. */
-static long to_kb(uint64_t blocks, uint64_t block_size)
+/* 64 bits from the product to the printed number: blocks times block size passes 32 bits above 4 GiB,
+ * and the count of KB above 2 TiB. */
+static unsigned long long to_kb(uint64_t blocks, uint64_t block_size)
 {
-    return (int32_t)((blocks * block_size + 512) / 1024);
+    return (blocks * block_size + 512) / 1024;
 }
 
 int main(int argc, char** argv)
@@ -39,7 +40,7 @@ int main(int argc, char** argv)
     uint64_t base = used + st.f_bavail;
     uint64_t percent = base ? (used * 100 + base / 2) / base : 0;
 
-    printf("%ld\n%ld\n%ld\n%ld%%\n", to_kb(st.f_blocks, st.f_bsize), to_kb(used, st.f_bsize),
-           to_kb(st.f_bavail, st.f_bsize), (long)percent);
+    printf("%llu\n%llu\n%llu\n%llu%%\n", to_kb(st.f_blocks, st.f_bsize), to_kb(used, st.f_bsize),
+           to_kb(st.f_bavail, st.f_bsize), (unsigned long long)percent);
     return 0;
 }

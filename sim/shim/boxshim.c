@@ -8,13 +8,19 @@
  * at each device open so that a running box can change its faults:
  *   flash PATH            backing file of the whole flash
  *   erasesize BYTES
- *   mtd N OFFSET SIZE     /dev/mtd/N is that window of the flash
+ *   mtd N OFFSET SIZE [NAME]  /dev/mtd/N is that window of the flash;
+ *                         /proc/mtd lists it under NAME (the rest of the line)
  *   bad_write BLOCK       the first write programming BLOCK leaves part of it
  *                         unprogrammed; <conf>.state records that it happened
  *   stuck_erase BLOCK     erasing BLOCK always fails with EIO
+ *   read_error BLOCK      every read of BLOCK through /dev/mtd/N fails with EIO
+ *   getinfo_error N       MEMGETINFO on /dev/mtd/N fails with EIO
+ *   image_read_error BYTES  reads of an uploaded image (/tmp/img, /tmp/jimg,
+ *                         /tmp/cimg) fail with EIO from that offset on
  *   fp0 reboot            /dev/dbox/fp0 exists and restarts the box
  * BLOCK counts erase blocks of the whole flash. Unknown keys are left for
- * other device kinds.
+ * other device kinds. /proc/mtd is made from this file, as a 2.4 kernel
+ * prints it.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -28,6 +34,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/syscall.h>
@@ -41,15 +49,18 @@
 #define MAX_FAULTS 64
 #define MAX_FDS 4096
 #define MTD_CHAR_MAJOR 90
+#define MTD_NAME_MAX 64
 
 struct config {
     char path[4096];
     char flash[4096];
+    int loaded; /* the file was there */
     uint32_t erasesize;
-    struct { int present; uint32_t offset, size; } mtd[MAX_MTD];
-    uint32_t bad_write[MAX_FAULTS], stuck_erase[MAX_FAULTS];
+    struct { int present, getinfo_error; uint32_t offset, size; char name[MTD_NAME_MAX]; } mtd[MAX_MTD];
+    uint32_t bad_write[MAX_FAULTS], stuck_erase[MAX_FAULTS], read_error[MAX_FAULTS];
     int bad_write_done[MAX_FAULTS];
-    int n_bad_write, n_stuck_erase;
+    int n_bad_write, n_stuck_erase, n_read_error;
+    int64_t image_read_error; /* offset, or -1 */
     int fp0_reboot;
 };
 
@@ -83,8 +94,14 @@ static const struct device {
     {"/dev/dbox/fp0", &fp_kind, 0},
 };
 
+/* The uploaded images whose reads image_read_error breaks. */
+static const char *const image_paths[] = {"/tmp/img", "/tmp/jimg", "/tmp/cimg"};
+
 static struct config conf;
 static struct handle handles[MAX_FDS];
+/* Per descriptor of an uploaded image: the offset its reads fail from, or 0 for none (a failure from the
+ * first byte on is kept as 1 + offset). */
+static int64_t image_fault[MAX_FDS];
 
 #define NEXT(name)                                                                                              \
     ({                                                                                                          \
@@ -133,6 +150,16 @@ static void parse_line(struct config *c, char *line, int number)
     char *wsave, *w = strtok_r(copy, " \t", &wsave);
     for (int i = 0; i < 3 && w && *w != '#'; i++, w = strtok_r(NULL, " \t", &wsave))
         words[i] = w;
+    /* What follows the third word, up to a comment: the name of a partition. */
+    const char *tail = rest ? rest : "";
+    for (int i = 0; i < 3; i++) {
+        tail += strspn(tail, " \t");
+        tail += strcspn(tail, " \t");
+    }
+    tail += strspn(tail, " \t");
+    size_t tail_len = strcspn(tail, "#");
+    while (tail_len > 0 && (tail[tail_len - 1] == ' ' || tail[tail_len - 1] == '\t'))
+        tail_len--;
     uint32_t n, a, b;
     int ok = 1;
     if (!strcmp(key, "flash")) {
@@ -142,15 +169,26 @@ static void parse_line(struct config *c, char *line, int number)
     } else if (!strcmp(key, "erasesize")) {
         ok = !parse_u32(words[0], &c->erasesize) && c->erasesize > 0;
     } else if (!strcmp(key, "mtd")) {
-        ok = !parse_u32(words[0], &n) && n < MAX_MTD && !parse_u32(words[1], &a) && !parse_u32(words[2], &b);
-        if (ok)
+        ok = !parse_u32(words[0], &n) && n < MAX_MTD && !parse_u32(words[1], &a) && !parse_u32(words[2], &b) &&
+             tail_len < MTD_NAME_MAX;
+        if (ok) {
             c->mtd[n].present = 1, c->mtd[n].offset = a, c->mtd[n].size = b;
-    } else if (!strcmp(key, "bad_write") || !strcmp(key, "stuck_erase")) {
-        int bad = key[0] == 'b';
-        int *count = bad ? &c->n_bad_write : &c->n_stuck_erase;
+            snprintf(c->mtd[n].name, sizeof c->mtd[n].name, "%.*s", (int)tail_len, tail);
+        }
+    } else if (!strcmp(key, "bad_write") || !strcmp(key, "stuck_erase") || !strcmp(key, "read_error")) {
+        int *count = key[0] == 'b' ? &c->n_bad_write : key[0] == 's' ? &c->n_stuck_erase : &c->n_read_error;
+        uint32_t *list = key[0] == 'b' ? c->bad_write : key[0] == 's' ? c->stuck_erase : c->read_error;
         ok = !parse_u32(words[0], &n) && *count < MAX_FAULTS;
         if (ok)
-            (bad ? c->bad_write : c->stuck_erase)[(*count)++] = n;
+            list[(*count)++] = n;
+    } else if (!strcmp(key, "getinfo_error")) {
+        ok = !parse_u32(words[0], &n) && n < MAX_MTD;
+        if (ok)
+            c->mtd[n].getinfo_error = 1;
+    } else if (!strcmp(key, "image_read_error")) {
+        ok = !parse_u32(words[0], &n);
+        if (ok)
+            c->image_read_error = n;
     } else if (!strcmp(key, "fp0")) {
         ok = words[0] && !strcmp(words[0], "reboot");
         c->fp0_reboot |= ok;
@@ -183,9 +221,11 @@ static void load_config(void)
     static struct config fresh;
     const char *path = getenv("BOXSIM_SHIM_CONF");
     memset(&fresh, 0, sizeof fresh);
+    fresh.image_read_error = -1;
     snprintf(fresh.path, sizeof fresh.path, "%s", path && *path ? path : DEFAULT_CONF);
     FILE *f = fopen(fresh.path, "re");
     if (f) {
+        fresh.loaded = 1;
         char line[4096];
         for (int number = 1; fgets(line, sizeof line, f); number++) {
             line[strcspn(line, "\r\n")] = 0;
@@ -239,21 +279,31 @@ static int mtd_open(struct handle *h, int flags)
     return fd;
 }
 
-static ssize_t mtd_pread(struct handle *h, void *buf, size_t count, off_t pos)
-{
-    if (pos >= h->size)
-        return 0;
-    if (count > h->size - (uint64_t)pos)
-        count = h->size - (size_t)pos;
-    return full_io(0, h->fd, buf, count, h->offset + pos);
-}
-
 static int find_block(const uint32_t *list, int n, uint32_t block)
 {
     for (int i = 0; i < n; i++)
         if (list[i] == block)
             return i;
     return -1;
+}
+
+/* A read touching a block that fails ends with EIO and nothing read, as 2.4's mtdchar_read returns the
+ * chip's error for the whole call. */
+static ssize_t mtd_pread(struct handle *h, void *buf, size_t count, off_t pos)
+{
+    if (pos >= h->size || count == 0)
+        return 0;
+    if (count > h->size - (uint64_t)pos)
+        count = h->size - (size_t)pos;
+    uint64_t first = (h->offset + (uint64_t)pos) / conf.erasesize;
+    uint64_t last = (h->offset + (uint64_t)pos + count - 1) / conf.erasesize;
+    for (uint64_t block = first; block <= last; block++) {
+        if (find_block(conf.read_error, conf.n_read_error, (uint32_t)block) >= 0) {
+            errno = EIO;
+            return -1;
+        }
+    }
+    return full_io(0, h->fd, buf, count, h->offset + pos);
 }
 
 /* Marks a bad_write fault as spent, here and for later processes. */
@@ -352,6 +402,10 @@ static int mtd_ioctl(struct handle *h, unsigned long request, void *arg)
         errno = EFAULT;
         return -1;
     }
+    if (request == MEMGETINFO && conf.mtd[h->index].getinfo_error) {
+        errno = EIO;
+        return -1;
+    }
     if (request == MEMGETINFO) {
         struct mtd_info_user info = {
             .type = MTD_NORFLASH, .flags = MTD_CAP_NORFLASH, .size = h->size,
@@ -429,11 +483,81 @@ static int fp_ioctl(struct handle *h, unsigned long request, void *arg)
 
 static const struct kind fp_kind = {fp_open, fp_pread, fp_pwrite, fp_ioctl, 0};
 
+/* ---- uploaded images ---------------------------------------------------- */
+
+/* Marks a descriptor of an uploaded image opened for reading while image_read_error is set. */
+static int watched(int fd, const char *path, int flags)
+{
+    if (fd < 0 || fd >= MAX_FDS || !path || (flags & O_ACCMODE) == O_WRONLY)
+        return fd;
+    for (size_t i = 0; i < sizeof image_paths / sizeof image_paths[0]; i++) {
+        if (strcmp(path, image_paths[i]))
+            continue;
+        load_config();
+        if (conf.image_read_error >= 0)
+            image_fault[fd] = 1 + conf.image_read_error;
+    }
+    return fd;
+}
+
+/* Cuts a read of count bytes at pos short of the image's failing offset, or fails it with EIO from there
+ * on; at the end of the file a read still finds the end. -1 when it fails. */
+static int image_cut(int fd, off_t pos, size_t *count)
+{
+    if (fd < 0 || fd >= MAX_FDS || !image_fault[fd] || pos < 0)
+        return 0;
+    off_t from = (off_t)(image_fault[fd] - 1);
+    struct stat st;
+    if (NEXT(fstat)(fd, &st) == 0 && pos >= st.st_size)
+        return 0;
+    if (pos >= from) {
+        errno = EIO;
+        return -1;
+    }
+    if ((uint64_t)*count > (uint64_t)(from - pos))
+        *count = (size_t)(from - pos);
+    return 0;
+}
+
+/* ---- /proc/mtd ------------------------------------------------------------- */
+
+/* The box's /proc/mtd as 2.4's mtdcore prints it, made from the configuration into a sealed memory file;
+ * -2 without a configuration, so that the real path decides. */
+static int proc_mtd_open(int flags)
+{
+    load_config();
+    if (!conf.loaded)
+        return -2;
+    if ((flags & O_ACCMODE) != O_RDONLY) {
+        errno = EACCES; /* r--r--r-- */
+        return -1;
+    }
+    char text[64 + MAX_MTD * (40 + MTD_NAME_MAX)];
+    int len = snprintf(text, sizeof text, "dev:    size   erasesize  name\n");
+    for (int i = 0; i < MAX_MTD; i++)
+        if (conf.mtd[i].present)
+            len += snprintf(text + len, sizeof text - (size_t)len, "mtd%d: %8.8x %8.8x \"%s\"\n", i,
+                            (unsigned)conf.mtd[i].size, (unsigned)conf.erasesize, conf.mtd[i].name);
+    int fd = memfd_create("mtd", MFD_ALLOW_SEALING | (flags & O_CLOEXEC ? MFD_CLOEXEC : 0));
+    if (fd < 0)
+        return -1;
+    if (NEXT(write)(fd, text, (size_t)len) != len || NEXT(lseek)(fd, 0, SEEK_SET) != 0 ||
+        fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
+        int e = errno;
+        close(fd);
+        errno = e;
+        return -1;
+    }
+    return fd;
+}
+
 /* ---- interposed calls ---------------------------------------------------- */
 
 /* Returns -2 when path is no device of this box. */
 static int device_open(const char *path, int flags)
 {
+    if (path && !strcmp(path, "/proc/mtd"))
+        return proc_mtd_open(flags);
     if (!path || strncmp(path, "/dev/", 5))
         return -2;
     for (size_t i = 0; i < sizeof devices / sizeof devices[0]; i++) {
@@ -458,8 +582,10 @@ static int device_open(const char *path, int flags)
 
 static int passed(int fd)
 {
-    if (fd >= 0 && fd < MAX_FDS)
+    if (fd >= 0 && fd < MAX_FDS) {
         handles[fd].kind = NULL; /* the number may have been freed behind our back */
+        image_fault[fd] = 0;
+    }
     return fd;
 }
 
@@ -475,7 +601,7 @@ static int passed(int fd)
 #define OPEN_WRAPPER(name, ...)                                                                                 \
     {                                                                                                           \
         int fd = device_open(path, flags);                                                                      \
-        return fd != -2 ? fd : passed(NEXT(name)(__VA_ARGS__));                                                 \
+        return fd != -2 ? fd : watched(passed(NEXT(name)(__VA_ARGS__)), path, flags);                           \
     }
 
 int open(const char *path, int flags, ...)
@@ -503,6 +629,25 @@ int __open64_2(const char *path, int flags) OPEN_WRAPPER(__open64_2, path, flags
 int __openat_2(int dirfd, const char *path, int flags) OPEN_WRAPPER(__openat_2, dirfd, path, flags)
 int __openat64_2(int dirfd, const char *path, int flags) OPEN_WRAPPER(__openat64_2, dirfd, path, flags)
 
+/* stdio opens by the C library's own calls: /proc/mtd, a real memory file, is served to it too. The
+ * flash devices are not, as stdio would read and write around the shim. */
+#define FOPEN_WRAPPER(name)                                                                                     \
+    FILE *name(const char *path, const char *mode)                                                              \
+    {                                                                                                           \
+        if (!path || strcmp(path, "/proc/mtd"))                                                                 \
+            return NEXT(name)(path, mode);                                                                      \
+        int write_mode = mode[0] != 'r' || strchr(mode, '+');                                                  \
+        int fd = proc_mtd_open((write_mode ? O_RDWR : O_RDONLY) | (strchr(mode, 'e') ? O_CLOEXEC : 0));         \
+        if (fd == -2)                                                                                           \
+            return NEXT(name)(path, mode);                                                                      \
+        FILE *f = fd >= 0 ? fdopen(fd, mode) : NULL;                                                            \
+        if (fd >= 0 && !f)                                                                                      \
+            close(fd);                                                                                          \
+        return f;                                                                                               \
+    }
+FOPEN_WRAPPER(fopen)
+FOPEN_WRAPPER(fopen64)
+
 static ssize_t device_pread(struct handle *h, void *buf, size_t count, off_t pos)
 {
     if (h->accmode == O_WRONLY || pos < 0) {
@@ -528,17 +673,27 @@ static ssize_t moved(struct handle *h, ssize_t n)
     return n;
 }
 
+/* The position a read of an ordinary descriptor starts at, for the image fault. */
+static off_t position(int fd)
+{
+    return fd >= 0 && fd < MAX_FDS && image_fault[fd] ? NEXT(lseek)(fd, 0, SEEK_CUR) : 0;
+}
+
 ssize_t read(int fd, void *buf, size_t count)
 {
     struct handle *h = handle_of(fd);
-    return h ? moved(h, device_pread(h, buf, count, h->pos)) : NEXT(read)(fd, buf, count);
+    if (h)
+        return moved(h, device_pread(h, buf, count, h->pos));
+    return image_cut(fd, position(fd), &count) < 0 ? -1 : NEXT(read)(fd, buf, count);
 }
 ssize_t __read_chk(int fd, void *buf, size_t count, size_t buflen)
 {
     struct handle *h = handle_of(fd);
     if (h && count > buflen)
         abort(); /* what the fortified original does */
-    return h ? read(fd, buf, count) : NEXT(__read_chk)(fd, buf, count, buflen);
+    if (h)
+        return read(fd, buf, count);
+    return image_cut(fd, position(fd), &count) < 0 ? -1 : NEXT(__read_chk)(fd, buf, count, buflen);
 }
 ssize_t write(int fd, const void *buf, size_t count)
 {
@@ -550,7 +705,9 @@ ssize_t write(int fd, const void *buf, size_t count)
     ssize_t name(int fd, void *buf, size_t count, off_type pos)                                                 \
     {                                                                                                           \
         struct handle *h = handle_of(fd);                                                                       \
-        return h ? device_pread(h, buf, count, pos) : NEXT(name)(fd, buf, count, pos);                         \
+        if (h)                                                                                                  \
+            return device_pread(h, buf, count, pos);                                                            \
+        return image_cut(fd, pos, &count) < 0 ? -1 : NEXT(name)(fd, buf, count, pos);                          \
     }
 #define PWRITE_WRAPPER(name, off_type)                                                                          \
     ssize_t name(int fd, const void *buf, size_t count, off_type pos)                                           \
@@ -569,10 +726,28 @@ PWRITE_WRAPPER(pwrite64, off64_t)
         struct handle *h = handle_of(fd);                                                                       \
         if (h && count > buflen)                                                                                \
             abort();                                                                                            \
-        return h ? device_pread(h, buf, count, pos) : NEXT(name)(fd, buf, count, pos, buflen);                 \
+        if (h)                                                                                                  \
+            return device_pread(h, buf, count, pos);                                                            \
+        return image_cut(fd, pos, &count) < 0 ? -1 : NEXT(name)(fd, buf, count, pos, buflen);                  \
     }
 PREAD_CHK_WRAPPER(__pread_chk, off_t)
 PREAD_CHK_WRAPPER(__pread64_chk, off64_t)
+
+/* No sendfile from a flash device, as on 2.4, and none to one here, as the kernel would copy around the
+ * shim; busybox falls back to read and write then. From an uploaded image the fault applies as to a read. */
+#define SENDFILE_WRAPPER(name, off_type)                                                                        \
+    ssize_t name(int out_fd, int in_fd, off_type *offset, size_t count)                                         \
+    {                                                                                                           \
+        if (handle_of(out_fd) || handle_of(in_fd)) {                                                            \
+            errno = EINVAL;                                                                                     \
+            return -1;                                                                                          \
+        }                                                                                                       \
+        if (image_cut(in_fd, offset ? (off_t)*offset : position(in_fd), &count) < 0)                            \
+            return -1;                                                                                          \
+        return NEXT(name)(out_fd, in_fd, offset, count);                                                        \
+    }
+SENDFILE_WRAPPER(sendfile, off_t)
+SENDFILE_WRAPPER(sendfile64, off64_t)
 
 static off_t device_lseek(struct handle *h, off_t offset, int whence)
 {
@@ -610,10 +785,43 @@ int ioctl(int fd, unsigned long request, ...)
 
 int close(int fd)
 {
-    if (fd >= 0 && fd < MAX_FDS)
-        handles[fd].kind = NULL;
+    passed(fd);
     return NEXT(close)(fd);
 }
+
+/* A copy of a descriptor is the same device or image: busybox moves what it opened with dup2. The two
+ * keep a position each, not a shared one. */
+static int copied(int from, int to)
+{
+    if (to < 0 || to >= MAX_FDS || to == from)
+        return to;
+    passed(to);
+    if (from >= 0 && from < MAX_FDS) {
+        if (handles[from].kind) {
+            handles[to] = handles[from];
+            handles[to].fd = to;
+        }
+        image_fault[to] = image_fault[from];
+    }
+    return to;
+}
+
+int dup(int fd) { return copied(fd, NEXT(dup)(fd)); }
+int dup2(int fd, int to) { return copied(fd, NEXT(dup2)(fd, to)); }
+int dup3(int fd, int to, int flags) { return copied(fd, NEXT(dup3)(fd, to, flags)); }
+
+#define FCNTL_WRAPPER(name)                                                                                     \
+    int name(int fd, int cmd, ...)                                                                              \
+    {                                                                                                           \
+        va_list ap;                                                                                             \
+        va_start(ap, cmd);                                                                                      \
+        void *arg = va_arg(ap, void *);                                                                         \
+        va_end(ap);                                                                                             \
+        int rc = NEXT(name)(fd, cmd, arg);                                                                      \
+        return cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC ? copied(fd, rc) : rc;                                  \
+    }
+FCNTL_WRAPPER(fcntl)
+FCNTL_WRAPPER(fcntl64)
 
 /* A flash device looks like the MTD driver's character node; fp0 is /dev/null's. */
 #define FSTAT_WRAPPER(name, stat_type)                                                                          \

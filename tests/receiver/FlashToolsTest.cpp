@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace {
@@ -32,12 +33,14 @@ TEST_P(EachBuild, VolfreeReportsSizesAndRoundedShare)
         {8, 1, "", "32\n4\n28\n13%\n"},          // 12.5 rounds up
         {4, 4, "", "16\n16\n0\n100%\n"},         // full
         {256, 64, "/sub", "1024\n256\n768\n25%\n"}, // a folder reports the volume holding it
+        // 3 TiB: KB past 2^31, the pages still within a 32-bit kernel's statfs.
+        {805306368, 0, "", "3221225472\n0\n3221225472\n0%\n"},
     };
     for (const auto& v : volumes) {
         char dir[] = "/tmp/volfree-XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
         const std::string mnt = dir;
-        std::string script = "mount -t tmpfs -o size=" + std::to_string(v.pages * 4) + "k none " + mnt +
+        std::string script = "mount -t tmpfs -o size=" + std::to_string(int64_t(v.pages) * 4) + "k none " + mnt +
                              " && mkdir " + mnt + "/sub";
         if (v.usedPages)
             script += " && dd if=/dev/zero of=" + mnt + "/fill bs=4096 count=" + std::to_string(v.usedPages) +
@@ -68,6 +71,20 @@ TEST_P(EachBuild, FpkickWithoutFrontProcessorFailsToOpen)
     auto r = runIsolated(receiverCommand({GetParam(), "fpkick"}));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "failed open ..\n");
+}
+
+TEST(Fpkick, PpcBuildClosesTheDeviceWhenTheRestartIsRefused)
+{
+    // A plain file stands in for the front processor: its ioctl fails.
+    const std::string script = "mount -t tmpfs none /dev && mkdir /dev/dbox && : > /dev/dbox/fp0 && exec " +
+                               shellLine(receiverCommand({Build::Ppc, "fpkick", {}, "", true}));
+    auto r = runIsolated({"/bin/sh", "-c", script});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.out, "FP_IOCTL_REBOOT sucks.\n");
+    const auto calls = straceCalls(r.err);
+    const auto ioctl = std::find(calls.begin(), calls.end(), "ioctl");
+    ASSERT_NE(ioctl, calls.end()) << r.err;
+    EXPECT_NE(std::find(ioctl, calls.end(), "close"), calls.end()) << "fp0 left open:\n" << r.err;
 }
 
 // ---- syskick ---------------------------------------------------------------

@@ -72,9 +72,10 @@ TEST_F(Imgflash, RefusesBeforeErasingAnything)
         const std::string* image;
         const char* error;
     } cases[] = {
-        {nullptr, "\n*** IMG OPEN ERROR!\n"},
-        {&empty, "\n*** IMG SIZE=0!\n"},
-        {&tooBig, "\n*** IMG TOO BIG FOR THE FLASH!\n"},
+        {nullptr, "imgflash: opening /tmp/img: No such file or directory\n\n*** IMG OPEN ERROR!\n"},
+        {&empty, "imgflash: sizing /tmp/img: the file is empty\n\n*** IMG SIZE=0!\n"},
+        {&tooBig, "imgflash: sizing /tmp/img: 786433 bytes, more than the partition's 786432\n"
+                  "\n*** IMG TOO BIG FOR THE FLASH!\n"},
     };
     for (const auto& c : cases) {
         auto r = run(c.image);
@@ -99,8 +100,10 @@ TEST_F(Imgflash, GivesUpOnABlockThatNeverReadsBack)
     for (int i = 0; i < 8; i++)
         expected += "*** Wr  66 % - VERIFY ERROR!\n";
     EXPECT_EQ(r.out, expected);
-    EXPECT_EQ(errors(r), "\n*** MTD ERASE FAILURE!\n\n*** FLASH BLOCK WRITE FAILED! FLASH THE IMAGE AGAIN BEFORE "
-                     "RESTARTING.\n");
+    EXPECT_EQ(errors(r), "imgflash: erasing /dev/mtd/3 at 0x00020000: Input/output error\n"
+                         "\n*** MTD ERASE FAILURE!\n"
+                         "imgflash: verifying /dev/mtd/0 at 0x00020000: the block never read back as written\n"
+                         "\n*** FLASH BLOCK WRITE FAILED! FLASH THE IMAGE AGAIN BEFORE RESTARTING.\n");
 }
 
 TEST_F(Imgflash, EraseFailureIsReportedAndTheWriterGoesOn)
@@ -109,7 +112,7 @@ TEST_F(Imgflash, EraseFailureIsReportedAndTheWriterGoesOn)
     const std::string image = seededBytes(kBlock, 5);
     auto r = run(&image);
     EXPECT_EQ(r.status, kRestarted);
-    EXPECT_EQ(errors(r), "\n*** MTD ERASE FAILURE!\n");
+    EXPECT_EQ(errors(r), "imgflash: erasing /dev/mtd/3 at 0x00100000: Input/output error\n\n*** MTD ERASE FAILURE!\n");
     EXPECT_EQ(r.out, eraseLines() + "--- Wr 100 % - OK\n" + kFinished);
 }
 
@@ -141,9 +144,10 @@ TEST(ImgflashPpc, RefusesWithoutImageOrFlash)
         const char* setup;
         const char* error;
     } cases[] = {
-        {"", "\n*** IMG OPEN ERROR!\n"},
-        {": > /tmp/img && ", "\n*** IMG SIZE=0!\n"},
-        {"echo image > /tmp/img && ", "\n*** MTD WRITE OPEN ERROR!\n"},
+        {"", "imgflash: opening /tmp/img: No such file or directory\n\n*** IMG OPEN ERROR!\n"},
+        {": > /tmp/img && ", "imgflash: sizing /tmp/img: the file is empty\n\n*** IMG SIZE=0!\n"},
+        {"echo image > /tmp/img && ",
+         "imgflash: opening /dev/mtd/0: No such file or directory\n\n*** MTD WRITE OPEN ERROR!\n"},
     };
     for (const auto& c : cases) {
         auto r = runWithPrivateTmp({"/bin/sh", "-c",

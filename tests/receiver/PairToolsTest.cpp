@@ -52,7 +52,8 @@ TEST_F(PairTools, DumpGivesUpWithoutGoAhead)
     auto r = run("pairdump", {}, "\"$@\"; s=$?; [ -e /tmp/cimg ] && echo cimg; exit $s", {"1"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, lines("--- Bkj ", steps(1, 14, 14), " %\n") + "--- Bkj END\n");
-    EXPECT_EQ(errors(r), "\n*** NO GO-AHEAD (/tmp/goc) IN TIME!\n");
+    EXPECT_EQ(errors(r), "pairdump: waiting for /tmp/goc: not there after 1 s\n"
+                         "\n*** NO GO-AHEAD (/tmp/goc) IN TIME!\n");
 }
 
 TEST_F(PairTools, DumpReplacesAStaleLongerCopy)
@@ -62,6 +63,60 @@ TEST_F(PairTools, DumpReplacesAStaleLongerCopy)
     auto r = run("pairdump", {"goc", "jimg"}, "\"$@\" && cp /tmp/jimg " + work + "/");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(bytesOf(work + "/jimg"), data());
+}
+
+// [SECONDS] of the go-ahead wait, both tools: anything but a whole number that fits 32 bits is refused
+// before a device or file is opened.
+TEST_F(PairTools, SecondsArgumentIsStrict)
+{
+    const std::string whole = "SECONDS must be a whole number from 0 to 4294967295, not ";
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::string complaint;
+    } cases[] = {
+        {{"abc"}, whole + "abc"},
+        {{"-1"}, whole + "-1"},
+        {{"10x"}, whole + "10x"},
+        {{"4294967296"}, whole + "4294967296"},
+        {{"99999999999999999999"}, whole + "99999999999999999999"},
+        {{"+5"}, whole + "+5"},
+        {{" 5"}, whole + " 5"},
+        {{"0x10"}, whole + "0x10"},
+        {{""}, whole},
+        {{"5", "6"}, "too many arguments from 6"},
+    };
+    for (const std::string program : {"pairdump", "pairflash"}) {
+        for (const auto& c : cases) {
+            const std::string what = program + " '" + c.args[0] + "'";
+            auto r = run(program, {}, "\"$@\"; s=$?; ls /tmp; exit $s", c.args);
+            EXPECT_EQ(r.status, 2) << what;
+            EXPECT_EQ(r.err, program + ": " + c.complaint + "\nusage: " + program + " [SECONDS]\n") << what;
+            EXPECT_EQ(r.out, "fpkick\n") << what << ": nothing is created in /tmp";
+        }
+    }
+    EXPECT_EQ(bytesOf(work + "/flash"), flash);
+}
+
+TEST_F(PairTools, SecondsFromZeroToTheLargest)
+{
+    put(work + "/goc", "");
+    struct Case
+    {
+        std::string seconds;
+        std::vector<std::string> inputs;
+        int status;
+        std::string err;
+    } cases[] = {
+        // No wait at all: one look for the go-ahead.
+        {"0", {}, 1, "pairdump: waiting for /tmp/goc: not there after 0 s\n\n*** NO GO-AHEAD (/tmp/goc) IN TIME!\n"},
+        {"4294967295", {"goc"}, 0, ""},
+    };
+    for (const auto& c : cases) {
+        auto r = run("pairdump", c.inputs, "exec \"$@\"", {c.seconds});
+        EXPECT_EQ(r.status, c.status) << c.seconds << r.err;
+        EXPECT_EQ(r.err, c.err) << c.seconds;
+    }
 }
 
 const std::string kFlashStart = lines("--- RejX ", steps(0, 13, 14), " %\n") + "--- RejX END\n" +
@@ -97,6 +152,31 @@ TEST_F(PairTools, FlashWritesBothPartitionsAndRestarts)
     }
 }
 
+TEST_F(PairTools, PercentsCountEachPartitionsOwnSize)
+{
+    // An 8 MiB root partition: 64 blocks, not the usual 48.
+    constexpr size_t kBigRoot = 8388608;
+    layout((kBigRoot + kData) / kBlock,
+           "mtd 0 0 " + std::to_string(kBigRoot) + "\nmtd 1 " + std::to_string(kBigRoot) + " " +
+               std::to_string(kData) + "\n");
+    put(work + "/goc", "");
+    auto r = run("pairdump", {"goc"}, "\"$@\" && cp /tmp/cimg " + work + "/");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, lines("--- Bkj ", steps(1, 14, 14), " %\n") + "--- Bkj END\n" +
+                         lines("--- Bkc ", steps(1, 64, 64), " %\n") + "--- Bkc END\n");
+    EXPECT_EQ(bytesOf(work + "/cimg"), region(0, kBigRoot));
+
+    const std::string jimg = seededBytes(kData, 1), cimg = seededBytes(kBigRoot, 2);
+    put(work + "/jimg", jimg);
+    put(work + "/cimg", cimg);
+    r = run("pairflash", {"jimg", "cimg", "goc"});
+    EXPECT_EQ(r.status, kRestarted) << r.err;
+    EXPECT_EQ(r.out, kFlashStart + lines("--- RecX ", steps(0, 63, 64), " %\n") + "--- RecX END\n" +
+                         lines("--- RecW ", steps(1, 64, 64), " % - OK\n") + kFinished);
+    EXPECT_TRUE(region(0, kBigRoot) == cimg);
+    EXPECT_TRUE(region(kBigRoot, kData) == jimg);
+}
+
 TEST_F(PairTools, FlashWaitsForTheGoAheadThenGivesUpLeavingRootAlone)
 {
     const std::string jimg = seededBytes(kData - 100, 1);
@@ -106,7 +186,8 @@ TEST_F(PairTools, FlashWaitsForTheGoAheadThenGivesUpLeavingRootAlone)
     // Fewer bytes than the base end below 100.
     EXPECT_EQ(r.out, lines("--- RejX ", steps(0, 13, 14), " %\n") + "--- RejX END\n" +
                          lines("--- RejW ", steps(1, 13, 14), " %\n") + "--- RejW  99 %\n--- RejW END\n");
-    EXPECT_EQ(errors(r), "\n*** NO GO-AHEAD (/tmp/goc) IN TIME! THE ROOT PARTITION WAS NOT TOUCHED.\n");
+    EXPECT_EQ(errors(r), "pairflash: waiting for /tmp/goc: not there after 1 s\n"
+                         "\n*** NO GO-AHEAD (/tmp/goc) IN TIME! THE ROOT PARTITION WAS NOT TOUCHED.\n");
     EXPECT_EQ(data().substr(0, jimg.size()), jimg);
     EXPECT_EQ(root(), flash.substr(0, kRoot));
 }
@@ -136,11 +217,17 @@ TEST_F(PairTools, FlashRefusalsAndEraseFailures)
         std::string err;
         bool dataTouched;
     } cases[] = {
-        {{}, "", 1, "\n*** JIMG OPEN ERROR!\n", false},
-        {{"big", "goc"}, "", 1, "\n*** IMAGE TOO BIG FOR THE PARTITION!\n", false},
-        {{"jimg", "goc"}, "", 1, "\n*** CIMG OPEN ERROR!\n", true},
+        {{}, "", 1, "pairflash: opening /tmp/jimg: No such file or directory\n\n*** JIMG OPEN ERROR!\n", false},
+        {{"big", "goc"}, "", 1,
+         "pairflash: sizing /tmp/jimg: 1835009 bytes, more than the partition's 1835008\n"
+         "\n*** IMAGE TOO BIG FOR THE PARTITION!\n", false},
+        {{"jimg", "goc"}, "", 1,
+         "pairflash: opening /tmp/cimg: No such file or directory\n\n*** CIMG OPEN ERROR!\n", true},
+        // Reported block by block; the writes that follow read back, so the restore goes on.
         {{"jimg", "cimg", "goc"}, "stuck_erase 50\nstuck_erase 3\n", kRestarted,
-         "\n*** JFFS ERASE FAILURE!\n\n*** CRAMFS ERASE FAILURE!\n", true},
+         "pairflash: erasing /dev/mtd/1 at 0x00040000: Input/output error\n\n*** JFFS ERASE FAILURE!\n"
+         "pairflash: erasing /dev/mtd/0 at 0x00060000: Input/output error\n\n*** CRAMFS ERASE FAILURE!\n",
+         true},
     };
     put(work + "/jimg", seededBytes(kBlock, 5));
     put(work + "/cimg", seededBytes(kBlock, 6));
@@ -190,9 +277,10 @@ TEST(PairToolsPpc, RefuseWithoutFlash)
         const char* setup;
         const char* error;
     } cases[] = {
-        {"pairdump", "", "\n*** JFFS READ OPEN ERROR!\n"},
-        {"pairflash", "", "\n*** JIMG OPEN ERROR!\n"},
-        {"pairflash", "echo x > /tmp/jimg && ", "\n*** JFFS WRITE OPEN ERROR!\n"},
+        {"pairdump", "", "pairdump: opening /dev/mtd/1: No such file or directory\n\n*** JFFS READ OPEN ERROR!\n"},
+        {"pairflash", "", "pairflash: opening /tmp/jimg: No such file or directory\n\n*** JIMG OPEN ERROR!\n"},
+        {"pairflash", "echo x > /tmp/jimg && ",
+         "pairflash: opening /dev/mtd/1: No such file or directory\n\n*** JFFS WRITE OPEN ERROR!\n"},
     };
     for (const auto& c : cases) {
         auto r = runWithPrivateTmp({"/bin/sh", "-c",

@@ -20,9 +20,9 @@ struct Run
 
 const std::map<std::string, std::vector<Run>> tested_runs = {
     {"fpkick", {{{}, 1}}},
-    {"imgflash", {{{}, 1}}},
-    {"pairdump", {{{}, 1}}},
-    {"pairflash", {{{}, 1}}},
+    {"imgflash", {{{}, 1}, {{"x"}, 2}}},
+    {"pairdump", {{{}, 1}, {{"10x"}, 2}}},
+    {"pairflash", {{{}, 1}, {{"-1"}, 2}}},
     {"volfree", {{{"/"}, 0}, {{}, 255}, {{"/no/such/path"}, 255}}},
     {"syskick", {{{}, 128 + 1}}},
 };
@@ -91,6 +91,12 @@ TEST_P(PpcProgram, IsAStrippedStaticBigEndianPowerPcExecutable)
     const unsigned shoff = u32(32), shentsize = u16(46), shnum = u16(48);
     for (unsigned i = 0; i < shnum && shoff + (i + 1) * shentsize <= elf.size(); i++)
         EXPECT_NE(u32(shoff + i * shentsize + 4), 2u) << "has a symbol table: not stripped";
+}
+
+// Each is sent to the box's RAM-backed /tmp before it runs, next to an image of several MiB.
+TEST_P(PpcProgram, StaysUnder32KiB)
+{
+    EXPECT_LT(readFile(receiverPath(Build::Ppc, GetParam())).size(), 32u * 1024);
 }
 
 TEST_P(PpcProgram, RunsOnAPpc405UsingOnlyLinux2420Calls)

@@ -430,6 +430,146 @@ TEST_F(BoxShim, ARunningProgramSeesNewFaultsAtItsNextOpen)
               (Lines{"ok", "ok", "ok", "ok", "EIO"}));
 }
 
+TEST_F(BoxShim, ReadErrorFailsEveryReadTouchingItsBlock)
+{
+    // Block 2 lies in the root partition, block 50 is the data partition's third.
+    configure("read_error 2\nread_error 50\n");
+    struct Probe
+    {
+        const char* device;
+        const char* mode;
+        std::vector<std::string> commands;
+        Lines result;
+    };
+    const std::string b = std::to_string(kBlock);
+    const Probe probes[] = {
+        {"/dev/mtd/0", "ro", {"pread", b, "2"}, {hex(m_original, kBlock, 2)}},
+        {"/dev/mtd/0", "ro", {"pread", std::to_string(2 * kBlock - 1), "2"}, {"EIO"}}, // reaching into it
+        {"/dev/mtd/0", "ro", {"seek", std::to_string(2 * kBlock + 7), "set", "read", "1"},
+         {std::to_string(2 * kBlock + 7), "EIO"}},
+        {"/dev/mtd/0", "ro", {"pread", std::to_string(3 * kBlock), "2"}, {hex(m_original, 3 * kBlock, 2)}},
+        {"/dev/mtd/3", "ro", {"pread", std::to_string(2 * kBlock), "1"}, {"EIO"}},
+        {"/dev/mtd/1", "ro", {"pread", std::to_string(2 * kBlock), "1", "pread", "0", "2"},
+         {"EIO", hex(m_original, kDataOffset, 2)}},
+        {"/dev/mtd/1", "ro", {"sendfile", b}, {"EINVAL"}}, // as 2.4 answers for a device
+        // Only reads fail: the block still erases and takes a write.
+        {"/dev/mtd/0", "rw", {"erase", std::to_string(2 * kBlock), b, "pwrite", std::to_string(2 * kBlock), "00"},
+         {"ok", "1"}},
+    };
+    for (const auto& p : probes)
+        EXPECT_EQ(probe(p.device, p.mode, p.commands), p.result) << p.device << " " << p.commands[0];
+}
+
+TEST_F(BoxShim, GetinfoErrorFailsOnlyItsPartition)
+{
+    configure("getinfo_error 1\n");
+    EXPECT_EQ(probe("/dev/mtd/1", "ro", {"info", "pread", "0", "2"}), (Lines{"EIO", hex(m_original, kDataOffset, 2)}));
+    const Lines root = probe("/dev/mtd/0", "ro", {"info"});
+    ASSERT_EQ(root.size(), 1u);
+    EXPECT_NE(root[0].find("size=6291456 erasesize=131072"), std::string::npos) << root[0];
+}
+
+TEST_F(BoxShim, MovedDescriptorStaysThePartition)
+{
+    char info[160];
+    snprintf(info, sizeof info, "type=%u flags=%#x size=%zu erasesize=131072 writesize=1 oobsize=0", MTD_NORFLASH,
+             MTD_CAP_NORFLASH, kDataSize);
+    EXPECT_EQ(probe("/dev/mtd/1", "ro", {"move", "read", "4", "info"}),
+              (Lines{"ok", hex(m_original, kDataOffset, 4), info}));
+}
+
+// The uploaded images are read in a /tmp of the test's own; the fixture's folder is under /mnt there.
+TEST_F(BoxShim, ImageReadErrorStopsReadsPartWay)
+{
+    writeFile(m_dir + "/image.conf", std::string("image_read_error 131072\n"));
+    writeFile(m_dir + "/image", randomBytes(300000, 16));
+    const std::string seen = "/mnt/" + fs::path(m_dir).filename().string();
+    struct Case
+    {
+        std::string path;
+        std::vector<std::string> commands;
+        std::vector<long> lengths; // bytes each command gave, or -1 for EIO
+    } cases[] = {
+        {"/tmp/img", {"read", "65536", "read", "65536", "read", "65536"}, {65536, 65536, -1}},
+        // A read reaching the offset stops short of it; past the end of the file there is the end.
+        {"/tmp/jimg", {"seek", "100000", "set", "read", "65536", "read", "1"}, {-2, 31072, -1}},
+        {"/tmp/cimg", {"pread", "131071", "2", "pread", "200000", "1", "seek", "0", "end", "read", "1"},
+         {1, -1, -2, 0}},
+        {"/tmp/cimg", {"sendfile", "200000", "sendfile", "10"}, {-3, -1}},
+        {"/tmp/other", {"read", "65536", "read", "65536", "read", "65536"}, {65536, 65536, 65536}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> command{"/bin/sh",
+                                         "-c",
+                                         "cp \"$1\" \"$2\" && shift 2 && exec \"$@\"",
+                                         "sh",
+                                         seen + "/image",
+                                         c.path,
+                                         "env",
+                                         std::string("LD_PRELOAD=") + BOXSHIM_PATH,
+                                         "BOXSIM_SHIM_CONF=" + seen + "/image.conf",
+                                         MTDPROBE_PATH,
+                                         c.path,
+                                         "ro"};
+        command.insert(command.end(), c.commands.begin(), c.commands.end());
+        auto r = runWithPrivateTmp(command);
+        ASSERT_EQ(r.status, 0) << c.path << r.err;
+        const Lines got = lines(r.out);
+        ASSERT_EQ(got.size(), c.lengths.size()) << c.path << "\n" << r.out.substr(0, 200);
+        for (size_t i = 0; i < got.size(); i++) {
+            if (c.lengths[i] == -1)
+                EXPECT_EQ(got[i], "EIO") << c.path << " #" << i;
+            else if (c.lengths[i] == -3)
+                EXPECT_EQ(got[i], "131072") << c.path << " #" << i << ": sendfile stops short of the offset";
+            else if (c.lengths[i] >= 0)
+                EXPECT_EQ(got[i].size(), size_t(2 * c.lengths[i])) << c.path << " #" << i;
+        }
+    }
+}
+
+TEST_F(BoxShim, ProcMtdListsThePartitionsAsA24KernelDoes)
+{
+    struct Case
+    {
+        const char* what;
+        std::string conf;
+        std::string text;
+    } cases[] = {
+        {"the fixture's partitions, unnamed", "",
+         "dev:    size   erasesize  name\n"
+         "mtd0: 00600000 00020000 \"\"\n"
+         "mtd1: 001c0000 00020000 \"\"\n"
+         "mtd3: 007c0000 00020000 \"\"\n"},
+        {"named, an 8 MiB root",
+         "flash " + flashPath() +
+             "\nerasesize 131072\n"
+             "mtd 3 0 10223616 DreamBOX (w/o OpenBIOS)\n"
+             "mtd 0 0 8388608 DreamBOX cramfs\n"
+             "mtd 1 8388608 1835008   DreamBOX jffs2   # data\n",
+         "dev:    size   erasesize  name\n"
+         "mtd0: 00800000 00020000 \"DreamBOX cramfs\"\n"
+         "mtd1: 001c0000 00020000 \"DreamBOX jffs2\"\n"
+         "mtd3: 009c0000 00020000 \"DreamBOX (w/o OpenBIOS)\"\n"},
+    };
+    for (const auto& c : cases) {
+        if (c.conf.empty())
+            configure("");
+        else
+            writeFile(confPath(), c.conf);
+        // cat reads by open and read; grep by stdio.
+        auto r = run({"/bin/sh", "-c", "cat /proc/mtd && grep -c mtd /proc/mtd"});
+        EXPECT_EQ(r.status, 0) << c.what << r.err;
+        EXPECT_EQ(r.out, c.text + "3\n") << c.what;
+    }
+    auto r = run({"/bin/sh", "-c", "echo x > /proc/mtd"});
+    EXPECT_NE(r.status, 0) << "written";
+    EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+    if (!fs::exists("/proc/mtd")) {
+        r = run({"cat", "/proc/mtd"}, m_dir + "/none.conf");
+        EXPECT_NE(r.status, 0) << "without a configuration the machine's /proc decides: " << r.out;
+    }
+}
+
 // ---- front processor -------------------------------------------------------
 
 // reboot() in a PID namespace ends its init with SIGHUP (pid_namespaces(7)).

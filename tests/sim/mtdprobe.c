@@ -10,6 +10,8 @@
  *   pread OFFSET LENGTH   hex bytes       pwrite OFFSET HEX     the count written
  *   append FILE TEXT      adds a line to FILE (an ordinary file beside the device)
  *   reopen                closes the device and opens it again
+ *   move                  dup2 to another number and closes the first, as busybox does
+ *   sendfile LENGTH       sendfile into a memory file: the count sent
  * Built fortified, so its opens and reads reach the shim through glibc's
  * checking entry points as well.
  */
@@ -20,6 +22,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -129,6 +133,18 @@ int main(int argc, char **argv)
             if (f >= 0)
                 close(f);
             i += 2;
+        } else if (!strcmp(cmd, "move")) {
+            int to = dup2(fd, fd + 10);
+            to < 0 ? fail_line() : (void)printf("ok\n");
+            if (to >= 0) {
+                close(fd);
+                fd = to;
+            }
+        } else if (!strcmp(cmd, "sendfile") && left >= 1) {
+            int out = memfd_create("sent", 0);
+            print_count(out < 0 ? -1 : sendfile(out, fd, NULL, (size_t)number(argv[++i])));
+            if (out >= 0)
+                close(out);
         } else if (!strcmp(cmd, "reopen")) {
             close(fd);
             fd = open(path, flags);

@@ -92,10 +92,34 @@ class LifecycleTest(unittest.TestCase):
         r = boxsim("start", "--addr", "10.0.0.1", "--state", taken.state, check=False)
         self.assertIn("loopback", r.stderr)
 
+    def test_bad_root_sizes_are_refused_with_the_usage(self):
+        b = self.box()
+        # Not a size, not whole erase blocks, none, or a flash past 32 MiB with the 1.75 MiB data partition.
+        for size in ("", "abc", "8.5M", "8MB", "8G", "-8M", "0", "100000", "131071K", "31M", "99999999999M"):
+            with self.subTest(size=size):
+                r = boxsim("start", "--addr", b.addr, "--state", b.state, "--root-size", size, check=False)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn(f"boxsim: --root-size {size}: ", r.stderr)
+                self.assertIn("boxsim start --model MODEL", r.stderr, "the usage follows")
+                self.assertEqual(r.stdout, "")
+        self.assertEqual(b.status(), "stopped")
+
+    def test_another_root_size_makes_a_new_flash(self):
+        a = self.box("--root-size", "8192K").start()
+        self.assertEqual(len(a.run("mtd", "read", "0", text=False).stdout), 8 << 20)
+        a.stop()
+        a.options = []
+        a.start()
+        self.assertEqual([len(a.run("mtd", "read", str(n), text=False).stdout) for n in (0, 1, 3)],
+                         [6291456, 1835008, 8126464])
+        self.assertIn('mtd0: 00600000 00020000 "DreamBOX cramfs"', a.sh("cat /proc/mtd").stdout)
+
     def test_faults_given_at_start(self):
         a = self.box("--fault", "no_login", "--fault", "slow=100000", "--fault", "bad_write=3",
+                     "--fault", "read_error=4", "--fault", "getinfo_error=1", "--fault", "image_read_error",
                      "--fault", "disk_full").start()
-        self.assertEqual(a.run("fault", "--list").stdout, "no_login\nslow 100000\nbad_write 3\n")
+        self.assertEqual(a.run("fault", "--list").stdout, "no_login\nslow 100000\nbad_write 3\nread_error 4\n"
+                         "getinfo_error 1\nimage_read_error 131072\n")
         self.assertIn(" 100% /tmp", a.sh("df /tmp").stdout)
         t = Telnet(a.addr)
         self.addCleanup(t.close)
@@ -103,6 +127,14 @@ class LifecycleTest(unittest.TestCase):
             t.read_until(b"login", 2)
         with self.assertRaises(Exception):
             a.run("fault", "no_such_fault")
+        for bad in ("read_error", "read_error=x", "getinfo_error=8", "getinfo_error=", "image_read_error=-1"):
+            with self.subTest(bad), self.assertRaises(subprocess.CalledProcessError):
+                a.run("fault", bad)
+        # A second image offset replaces the first; a cleared fault goes, and only that one.
+        a.run("fault", "image_read_error=5")
+        a.run("fault", "--clear", "read_error")
+        self.assertEqual(a.run("fault", "--list").stdout, "no_login\nslow 100000\nbad_write 3\n"
+                         "getinfo_error 1\nimage_read_error 5\n")
 
     def test_flash_survives_stop_and_reset_clears_it(self):
         a = self.box().start()
