@@ -10,11 +10,14 @@
 #define PROGRAM_NAME "pairdump"
 #include "flashio.h"
 
+#define DATA_BASE 1835008 /* percent bases: the partitions' usual sizes */
+#define ROOT_BASE 6291456
+
 #define DUMP_WRITE_ERROR "\n*** DUMP WRITE ERROR! /tmp IS FULL?\n"
 
-/* Copies the partition at device into path, printing head + percent of the partition + " %\n" per block. */
-static void dump(const char* device, const char* path, const char* head, const char* end, const char* file_error,
-                 const char* device_error)
+/* Copies the partition at device into path, printing head + percent + " %\n" per block. */
+static void dump(const char* device, const char* path, uint32_t base, const char* head, const char* end,
+                 const char* file_error, const char* device_error)
 {
     struct mtd_info_user info;
 
@@ -32,7 +35,7 @@ static void dump(const char* device, const char* path, const char* head, const c
         if (write_full(fds[FD_FILE], buf, (size_t)n) < 0)
             die_errno(DUMP_WRITE_ERROR, "writing", path, at);
         at += (uint32_t)n;
-        progress(head, percent_of(at, info.size), " %\n");
+        progress(head, percent_of(at, base), " %\n");
     }
     if (n < 0)
         die_errno("\n*** FLASH READ ERROR!\n", "reading", device, at);
@@ -48,14 +51,14 @@ int main(int argc, char** argv)
     uint32_t go_ahead_seconds = seconds_argument(argc, argv);
 
     /* ---- Data partition ---------------------------------------------------- */
-    dump("/dev/mtd/1", "/tmp/jimg", "--- Bkj ", "--- Bkj END\n", "\n*** JIMG OPEN ERROR!\n",
+    dump("/dev/mtd/1", "/tmp/jimg", DATA_BASE, "--- Bkj ", "--- Bkj END\n", "\n*** JIMG OPEN ERROR!\n",
          "\n*** JFFS READ OPEN ERROR!\n");
 
     /* ---- Go-ahead: /tmp holds one partition image at a time ---------------- */
     wait_for_go_ahead(go_ahead_seconds, "\n*** NO GO-AHEAD (/tmp/goc) IN TIME!\n");
 
     /* ---- Root partition ---------------------------------------------------- */
-    dump("/dev/mtd/0", "/tmp/cimg", "--- Bkc ", "--- Bkc END\n", "\n*** CIMG OPEN ERROR!\n",
+    dump("/dev/mtd/0", "/tmp/cimg", ROOT_BASE, "--- Bkc ", "--- Bkc END\n", "\n*** CIMG OPEN ERROR!\n",
          "\n*** CRAMFS READ OPEN ERROR!\n");
     return 0;
 }

@@ -13,6 +13,9 @@
 
 #include <signal.h>
 
+#define DATA_BASE 1835008 /* percent bases: the partitions' usual sizes */
+#define ROOT_BASE 6291456
+
 /* Opens image and device; refuses an image the partition can't hold, before anything is erased. */
 static void open_pair(const char* image, const char* device, struct mtd_info_user* info, const char* image_error,
                       const char* device_error)
@@ -51,8 +54,7 @@ int main(int argc, char** argv)
         if (write_full(fds[FD_FLASH], data, (size_t)n) < 0)
             die_errno(data_failure, "writing", "/dev/mtd/1", at);
         at += (uint32_t)n;
-        /* Of the partition: a smaller image ends below 100. */
-        progress("--- RejW ", percent_of(at, info.size), " %\n");
+        progress("--- RejW ", percent_of(at, DATA_BASE), " %\n");
     }
     if (n < 0)
         die_errno(data_failure, "reading", "/tmp/jimg", at);
@@ -75,7 +77,7 @@ int main(int argc, char** argv)
         .data = data,
         .verify = data + info.erasesize,
         .block_size = info.erasesize,
-        .base = info.size,
+        .base = ROOT_BASE,
         .head = "--- RecW ",
         .ok_tail = " % - OK\n",
         .bad_head = "*** RecW ",

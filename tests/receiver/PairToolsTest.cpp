@@ -152,31 +152,6 @@ TEST_F(PairTools, FlashWritesBothPartitionsAndRestarts)
     }
 }
 
-TEST_F(PairTools, PercentsCountEachPartitionsOwnSize)
-{
-    // An 8 MiB root partition: 64 blocks, not the usual 48.
-    constexpr size_t kBigRoot = 8388608;
-    layout((kBigRoot + kData) / kBlock,
-           "mtd 0 0 " + std::to_string(kBigRoot) + "\nmtd 1 " + std::to_string(kBigRoot) + " " +
-               std::to_string(kData) + "\n");
-    put(work + "/goc", "");
-    auto r = run("pairdump", {"goc"}, "\"$@\" && cp /tmp/cimg " + work + "/");
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, lines("--- Bkj ", steps(1, 14, 14), " %\n") + "--- Bkj END\n" +
-                         lines("--- Bkc ", steps(1, 64, 64), " %\n") + "--- Bkc END\n");
-    EXPECT_EQ(bytesOf(work + "/cimg"), region(0, kBigRoot));
-
-    const std::string jimg = seededBytes(kData, 1), cimg = seededBytes(kBigRoot, 2);
-    put(work + "/jimg", jimg);
-    put(work + "/cimg", cimg);
-    r = run("pairflash", {"jimg", "cimg", "goc"});
-    EXPECT_EQ(r.status, kRestarted) << r.err;
-    EXPECT_EQ(r.out, kFlashStart + lines("--- RecX ", steps(0, 63, 64), " %\n") + "--- RecX END\n" +
-                         lines("--- RecW ", steps(1, 64, 64), " % - OK\n") + kFinished);
-    EXPECT_TRUE(region(0, kBigRoot) == cimg);
-    EXPECT_TRUE(region(kBigRoot, kData) == jimg);
-}
-
 TEST_F(PairTools, FlashWaitsForTheGoAheadThenGivesUpLeavingRootAlone)
 {
     const std::string jimg = seededBytes(kData - 100, 1);

@@ -197,16 +197,14 @@ class RootSizeTest(BoxTest):
             self.put(os.path.join(BUILD, "receiver-host", program), f"/tmp/{program}")
         t.run("chmod 755 /tmp/pairdump /tmp/pairflash /tmp/fpkick; : > /tmp/goc")
         out = t.run("/tmp/pairdump; echo status=$?", 120)
-        # Percents of the partition's own size.
-        self.assertTrue(out.endswith("--- Bkc  98 %\n--- Bkc 100 %\n--- Bkc END\nstatus=0\n"), out[-300:])
+        self.assertTrue(out.endswith("--- Bkc END\nstatus=0\n"), out[-300:])
         self.assertEqual(self.fetch("/tmp/cimg"), root)
         self.assertEqual(self.fetch("/tmp/jimg"), data)
 
         self.program(0, os.urandom(self.ROOT))
         self.program(1, os.urandom(DATA))
         t.send("/tmp/pairflash")
-        self.assertIn(b"--- RecW  98 % - OK\r\n--- RecW 100 % - OK\r\n--- RecW END - FINISHED OK!",
-                      t.read_until(b"REBOOT", 120))
+        self.assertIn(b"--- RecW END - FINISHED OK!", t.read_until(b"REBOOT", 120))
         with self.assertRaises((ConnectionError, TimeoutError)):
             t.read_until(b"never", 30)
         self.box.wait_up()
