@@ -314,6 +314,63 @@ QProcess* startCli(const QStringList& args, QObject* parent)
     return p;
 }
 
+// Runs the command line against box to its end; its status, and its stderr in err.
+int runCli(const SimBox& box, const QStringList& args, QString* err = nullptr)
+{
+    QObject owner;
+    QProcess* cli = startCli(QStringList{"--host", QString::fromStdString(box.addr())} + args, &owner);
+    if (!cli->waitForFinished(180000))
+        return -1;
+    if (err)
+        *err = QString::fromUtf8(cli->readAllStandardError());
+    return cli->exitStatus() == QProcess::NormalExit ? cli->exitCode() : -1;
+}
+
+// An image that can't be read whole on the receiver is never reported as
+// written, and the receiver is not restarted half written.
+TEST(CliProgram, ImageReadErrorFailsTheFlashWithoutARestart)
+{
+    SimBox box(SimBoxOptions{.args = {"--reboot-delay", "1", "--fault", "image_read_error"}});
+    QTemporaryDir dir;
+    const int boots = box.boots();
+    QString err;
+    EXPECT_EQ(runCli(box, {"--yes", "flash", writeFile(dir, "new.img", cramfsImage(131072 * 4, 8))}, &err), 1);
+    EXPECT_TRUE(err.contains(QLatin1String("BLOCK WRITE FAILED"))) << err.toStdString();
+    QThread::sleep(3);
+    EXPECT_EQ(box.boots(), boots) << "a failed write must not restart the receiver";
+}
+
+// A receiver with a bigger root partition: its backup restores onto it, and
+// is refused, before anything is erased, by one with the standard partitions.
+TEST(CliProgram, BackupOfABiggerRootPartitionFitsOnlyItsLikes)
+{
+    SimBox big(SimBoxOptions{.args = {"--reboot-delay", "1", "--root-size", "8M"}});
+    SimBox standard;
+    QTemporaryDir dir;
+    auto partitions = [](const SimBox& box) { return box.run({"mtd", "read", "0"}) + box.run({"mtd", "read", "1"}); };
+    ASSERT_EQ(big.run({"mtd", "read", "0"}).size(), 8u * 1024 * 1024);
+
+    big.run({"mtd", "write", "0", writeFile(dir, "root", seededData(8 * 1024 * 1024 - 131072, 9)).toStdString()});
+    const QString backup = dir.filePath("big.kx2");
+    ASSERT_EQ(runCli(big, {"backup", backup}), 0);
+    const std::string before = partitions(big);
+    big.run({"mtd", "write", "0", writeFile(dir, "other", cramfsImage(131072, 6)).toStdString()});
+    ASSERT_NE(partitions(big), before);
+    const int boots = big.boots();
+    QString err;
+    ASSERT_EQ(runCli(big, {"--yes", "restore", backup}, &err), 0) << err.toStdString();
+    big.waitRestarted(boots);
+    EXPECT_TRUE(partitions(big) == before) << "both partitions back byte for byte";
+
+    const std::string untouched = partitions(standard);
+    EXPECT_EQ(runCli(standard, {"--yes", "restore", backup}, &err), 1);
+    EXPECT_TRUE(err.contains(QLatin1String("\"cimg\" holds 8388608 bytes, more than the receiver's root partition "
+                                           "(6291456 bytes)")))
+        << err.toStdString();
+    EXPECT_TRUE(err.contains(QLatin1String("not changed"))) << err.toStdString();
+    EXPECT_TRUE(partitions(standard) == untouched);
+}
+
 // The command line's flash, backup and restore verbs, end to end: what was
 // backed up comes back after both partitions were overwritten.
 TEST(CliProgram, FlashBackUpAndRestore)
