@@ -20,7 +20,12 @@ file(MAKE_DIRECTORY "${RECEIVER_PPC_DIR}" "${RECEIVER_HOST_DIR}")
 set_property(GLOBAL PROPERTY RECEIVER_PROGRAMS "")
 
 function(add_receiver_program name source)
-    cmake_parse_arguments(ARG "NOLIBC" "" "" ${ARGN})
+    # INCLUDES: more header folders (generated headers); DEPENDS: what makes them.
+    cmake_parse_arguments(ARG "NOLIBC" "" "INCLUDES;DEPENDS" ${ARGN})
+    set(includes)
+    foreach(dir ${ARG_INCLUDES})
+        list(APPEND includes -I${dir})
+    endforeach()
     get_filename_component(src "${source}" ABSOLUTE)
     set(out "${RECEIVER_PPC_DIR}/${name}")
 
@@ -28,7 +33,7 @@ function(add_receiver_program name source)
         set(compile -ffreestanding -nostdinc -isystem ${PPC_GCC_INCLUDE} ${src} ${PPC_LIBGCC})
     else()
         set(compile -nostdinc -isystem ${PPC_SYSROOT}/include -isystem ${PPC_GCC_INCLUDE}
-            -I${PROJECT_SOURCE_DIR}/receiver/include
+            -I${PROJECT_SOURCE_DIR}/receiver/include ${includes}
             ${PPC_SYSROOT}/lib/crt1.o ${PPC_SYSROOT}/lib/crti.o ${src}
             -Wl,--start-group ${PPC_SYSROOT}/lib/libc.a ${PPC_SYSROOT}/lib/libsoftfp.a ${PPC_LIBGCC} -Wl,--end-group
             ${PPC_SYSROOT}/lib/crtn.o)
@@ -37,14 +42,17 @@ function(add_receiver_program name source)
         OUTPUT "${out}"
         COMMAND ${PPC_CC} ${PPC_CFLAGS} ${PPC_LDFLAGS} -MMD -MT "${out}" -MF "${CMAKE_CURRENT_BINARY_DIR}/${name}.d" ${compile} -o "${out}"
         COMMAND ${PPC_STRIP} --strip-all "${out}"
-        DEPENDS "${src}" "${PPC_SYSROOT}/.complete"
+        DEPENDS "${src}" "${PPC_SYSROOT}/.complete" ${ARG_DEPENDS}
         DEPFILE "${CMAKE_CURRENT_BINARY_DIR}/${name}.d"
         COMMENT "Building receiver program ${name} (PowerPC)"
         VERBATIM)
     add_custom_target(${name}-ppc ALL DEPENDS "${out}")
 
     add_executable(${name}-host "${src}")
-    target_include_directories(${name}-host PRIVATE "${PROJECT_SOURCE_DIR}/receiver/include")
+    target_include_directories(${name}-host PRIVATE "${PROJECT_SOURCE_DIR}/receiver/include" ${ARG_INCLUDES})
+    if(ARG_DEPENDS)
+        target_sources(${name}-host PRIVATE ${ARG_DEPENDS})
+    endif()
     target_compile_options(${name}-host PRIVATE -Wall -Wextra)
     set_target_properties(${name}-host PROPERTIES OUTPUT_NAME ${name} RUNTIME_OUTPUT_DIRECTORY "${RECEIVER_HOST_DIR}"
                           AUTOMOC OFF)

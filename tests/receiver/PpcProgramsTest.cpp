@@ -25,6 +25,9 @@ const std::map<std::string, std::vector<Run>> tested_runs = {
     {"pairflash", {{{}, 1}, {{"-1"}, 2}}},
     {"volfree", {{{"/"}, 0}, {{}, 255}, {{"/no/such/path"}, 255}}},
     {"syskick", {{{}, 128 + 1}}},
+    // Without arguments it mounts and lists storage through the shell: only
+    // inside a simulated box.
+    {"kxpro", {{{"-v"}, 0}, {{"-version"}, 0}}},
 };
 
 // System calls of 32-bit PowerPC Linux 2.4.20 (numbers up to 206, as qemu
@@ -93,10 +96,13 @@ TEST_P(PpcProgram, IsAStrippedStaticBigEndianPowerPcExecutable)
         EXPECT_NE(u32(shoff + i * shentsize + 4), 2u) << "has a symbol table: not stripped";
 }
 
-// Each is sent to the box's RAM-backed /tmp before it runs, next to an image of several MiB.
-TEST_P(PpcProgram, StaysUnder32KiB)
+// Each is sent to the box's RAM-backed /tmp before it runs, next to an image
+// of several MiB; the boot menu lies in the flash's small writable
+// partition, its font and banner with it.
+TEST_P(PpcProgram, StaysSmall)
 {
-    EXPECT_LT(readFile(receiverPath(Build::Ppc, GetParam())).size(), 32u * 1024);
+    const size_t limit = GetParam() == "kxpro" ? 64u * 1024 : 32u * 1024;
+    EXPECT_LT(readFile(receiverPath(Build::Ppc, GetParam())).size(), limit);
 }
 
 TEST_P(PpcProgram, RunsOnAPpc405UsingOnlyLinux2420Calls)
