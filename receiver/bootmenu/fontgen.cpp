@@ -148,8 +148,9 @@ int main(int argc, char** argv)
     {
         QPainter p(&banner);
         QLinearGradient ramp(0, 0, 250, 0);
-        ramp.setColorAt(0, QColor(150, 150, 150));
-        ramp.setColorAt(1, QColor(24, 24, 24));
+        // Turned upright below, the right end is the top: light there.
+        ramp.setColorAt(0, QColor(24, 24, 24));
+        ramp.setColorAt(1, QColor(150, 150, 150));
         p.fillRect(banner.rect(), ramp);
         QFont name(font);
         name.setPixelSize(19);

@@ -525,6 +525,12 @@ static int read_line(struct reader* f, char* out, size_t size)
         out[0] = '\0';
         return 0;
     }
+    /* The rest of a longer line is dropped: the next value stays on its line. */
+    if (!strchr(buffer, '\n')) {
+        char rest[64];
+        while (r_gets(f, rest, sizeof rest) && !strchr(rest, '\n'))
+            ;
+    }
     size_t n = 0;
     while (buffer[n] && (unsigned char)buffer[n] >= 11 && n + 1 < size)
         n++;

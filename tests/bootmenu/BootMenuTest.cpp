@@ -1,0 +1,381 @@
+// The boot menu's drawing, input, configuration and listing, on a screen in
+// memory: the same code as the receiver's program, built for the PC.
+extern "C" {
+#include "kxpro.h"
+}
+
+#include "support/TestPaths.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// A screen of the receiver's size with a longer line, as some drivers have.
+struct Screen
+{
+    static constexpr uint32_t Line = 736;
+    std::vector<unsigned char> pixels = std::vector<unsigned char>(Line * KX_HEIGHT, 0xEE);
+    Screen()
+    {
+        kx_attach_screen(pixels.data(), Line);
+        kx_reset_palette();
+        kx_set_colour(1, 0, 0, 0);
+        kx_set_colour(0, 0, 0, 0);
+        kx_set_colour(2, 210, 210, 210);
+        kx_set_colour(3, 240, 50, 80);
+        kx_clear_screen();
+    }
+    unsigned char at(int x, int y) const { return pixels[size_t(y) * Line + size_t(x)]; }
+    // Pixels of the grey ramp (16 to 255) in the area.
+    int grey(int x, int y, int w, int h) const
+    {
+        int n = 0;
+        for (int row = y; row < y + h; row++)
+            for (int col = x; col < x + w; col++)
+                n += at(col, row) >= 16;
+        return n;
+    }
+    int count(int x, int y, int w, int h, unsigned char colour) const
+    {
+        int n = 0;
+        for (int row = y; row < y + h; row++)
+            for (int col = x; col < x + w; col++)
+                n += at(col, row) == colour;
+        return n;
+    }
+    // What the TV shows, the colour map applied; for the eye, under build/screenshots.
+    void save(const QString& name) const
+    {
+        QImage image(KX_WIDTH, KX_HEIGHT, QImage::Format_RGB32);
+        for (int y = 0; y < KX_HEIGHT; y++)
+            for (int x = 0; x < KX_WIDTH; x++) {
+                const int i = at(x, y);
+                image.setPixel(x, y,
+                               i == 0 ? qRgb(0, 90, 0)
+                                      : qRgb(kx_palette(0)[i] >> 8, kx_palette(1)[i] >> 8, kx_palette(2)[i] >> 8));
+            }
+        QDir().mkpath(QStringLiteral(BUILD_DIR "/screenshots"));
+        image.save(QStringLiteral(BUILD_DIR "/screenshots/bootmenu-") + name + QStringLiteral(".png"));
+    }
+};
+
+kx_menu menuOf(const std::vector<const char*>& names, int defaultEntry = 0)
+{
+    kx_menu m{};
+    std::strcpy(m.entries[0], "DM7000 FlashImage 2.6.9");
+    for (const char* n : names)
+        std::strcpy(m.entries[++m.count], n);
+    m.default_entry = defaultEntry;
+    m.cf_end = m.usb_end = m.hdd_end = m.count + 1;
+    return m;
+}
+
+const int rowTop[6] = {50, 130, 210, 290, 370, 450};
+
+// The row whose selection bar (colour 5) is drawn.
+int barRow(const Screen& s)
+{
+    int found = -1;
+    for (int r = 0; r < 6; r++)
+        if (s.count(400, rowTop[r] + 30, 1, 1, 5) == 1)
+            found = found < 0 ? r : 99;
+    return found;
+}
+
+TEST(BootMenuDrawing, EveryPrintableCharacterHasAGlyphAndOthersTheSubstitute)
+{
+    Screen s;
+    int substitute = 0;
+    for (int c = 32; c < 256; c++) {
+        SCOPED_TRACE(c);
+        const char text[2] = {char(c), 0};
+        kx_clear_screen();
+        const int width = kx_draw_text(10, 10, 68, text, 2, 0);
+        EXPECT_GT(width, 0) << "drawn blank";
+        if (c > 32 && c < 127)
+            EXPECT_GT(s.count(10, 10, width, 68, 2), 0);
+        if (c == 127)
+            substitute = width;
+        if (c >= 127)
+            EXPECT_EQ(width, substitute) << "a character the font lacks is drawn as the box";
+    }
+    // Wider letters are wider, and the height scales the width.
+    EXPECT_GT(kx_draw_text(0, 100, 68, "W", 2, 0), kx_draw_text(0, 200, 68, "i", 2, 0));
+    EXPECT_NEAR(kx_draw_text(0, 300, 28, "HDD", 2, 0) * 68.0 / 28, kx_draw_text(0, 400, 68, "HDD", 2, 0), 8);
+}
+
+TEST(BootMenuDrawing, TextStaysInItsCellAndOnTheScreen)
+{
+    Screen s;
+    const int width = kx_draw_text(100, 200, 42, "Mg|", 2, 1);
+    EXPECT_GT(width, 0);
+    // Nothing outside the cell, background filled inside it.
+    EXPECT_EQ(s.count(100, 190, width, 10, 2), 0);
+    EXPECT_EQ(s.count(100, 242, width, 10, 2), 0);
+    EXPECT_EQ(s.count(100, 200, width, 42, 1) + s.count(100, 200, width, 42, 2), width * 42);
+    // Past the right and bottom edges: clipped, the line's spare bytes untouched.
+    kx_draw_text(700, 560, 68, "WWWW", 3, 0);
+    for (uint32_t y = 0; y < KX_HEIGHT; y++)
+        for (uint32_t x = KX_WIDTH; x < Screen::Line; x++)
+            ASSERT_EQ(s.pixels[y * Screen::Line + x], 0xEE);
+}
+
+TEST(BootMenuScreen, FirstFrames)
+{
+    struct Case
+    {
+        const char* what;
+        int images, defaultEntry;
+        int first, row;
+        bool thumb;
+    } cases[] = {
+        {"only the flash", 0, 0, 0, 0, false},
+        {"12 images, default 8", 12, 8, 3, 5, true},
+        {"default on screen", 12, 4, 0, 4, true},
+        {"five images", 5, 5, 0, 5, false},
+        {"default past the end", 3, 9, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Screen s;
+        std::vector<std::string> names;
+        for (int i = 0; i < c.images; i++)
+            names.push_back("Image " + std::to_string(i + 1));
+        std::vector<const char*> pointers;
+        for (const auto& n : names)
+            pointers.push_back(n.c_str());
+        const kx_menu m = menuOf(pointers, c.defaultEntry);
+        int first = -1, row = -1;
+        unsigned char label[50 * 40];
+        kx_menu_frame(&m, &first, &row, label);
+        EXPECT_EQ(first, c.first);
+        EXPECT_EQ(row, c.row);
+        EXPECT_EQ(barRow(s), c.row);
+        EXPECT_EQ(s.count(654, 54, 12, 452, 128) > 0, c.thumb);
+        EXPECT_GT(s.grey(50, 30, 50, 500), 50 * 500 * 9 / 10) << "the banner, doubled";
+        EXPECT_EQ(s.grey(100, 30, 30, 500), 0);
+        // Selected entry in colour 2, the others in 4.
+        EXPECT_GT(s.count(175, rowTop[row] + 1, 400, 68, 2), 0);
+        if (c.images > 0)
+            EXPECT_GT(s.count(175, rowTop[row == 0 ? 1 : 0] + 1, 400, 68, 4), 0);
+        s.save(QString::fromLatin1(c.what).replace(' ', '-').replace(',', ""));
+    }
+}
+
+// Feeds the remote control's codes one poll at a time, as a person presses keys.
+class Remote
+{
+public:
+    explicit Remote(std::vector<uint16_t> codes)
+    {
+        int fds[2];
+        EXPECT_EQ(pipe(fds), 0);
+        m_read = fds[0];
+        m_write = fds[1];
+        fcntl(m_read, F_SETFL, O_NONBLOCK);
+        kx_use_remote(m_read);
+        m_thread = std::thread([this, codes] {
+            for (uint16_t code : codes) {
+                const unsigned char bytes[2] = {uint8_t(code >> 8), uint8_t(code)};
+                EXPECT_EQ(write(m_write, bytes, 2), 2);
+                // The next key once the menu took this one and had time to act on it.
+                int pending = 1;
+                while (pending > 0 && !m_stop)
+                    ioctl(m_read, FIONREAD, &pending), std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            }
+        });
+    }
+    ~Remote()
+    {
+        m_stop = true;
+        m_thread.join();
+        close(m_read);
+        close(m_write);
+        kx_use_remote(-1);
+    }
+
+private:
+    int m_read = -1, m_write = -1;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+constexpr uint16_t Up = 0x5C0E, Down = 0x5C0F, Ok = 0x5C30, NoLogo = 0x5C55, Mute = 0x5C20;
+
+TEST(BootMenuInput, KeysMoveTheSelectionAndStartTheEntry)
+{
+    std::vector<const char*> names = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta"};
+    struct Case
+    {
+        const char* what;
+        std::vector<uint16_t> keys;
+        int chosen;
+        bool noLogo;
+        int first; // the window's first entry at the end, from the drawn bar
+    } cases[] = {
+        {"down, ok", {Down, Ok}, 1, false, 0},
+        {"up at the top does nothing", {Up, Up, Ok}, 0, false, 0},
+        {"down past the window scrolls", {Down, Down, Down, Down, Down, Down, Down, Ok}, 7, false, 2},
+        {"down past the end stays", std::vector<uint16_t>(12, Down), -1, false, 3},
+        {"then up scrolls back", {Down, Down, Down, Down, Down, Down, Down, Up, Up, Up, Up, Up, Up, Up, Ok},
+         0, false, 0},
+        {"skip logo", {Down, Down, NoLogo}, 2, true, 0},
+        {"a key without effect", {Mute, Down, Ok}, 1, false, 0},
+    };
+    for (Case c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.chosen < 0) {
+            c.keys.push_back(Ok);
+            c.chosen = 8;
+        }
+        Screen s;
+        const kx_menu m = menuOf(names);
+        int noLogo = -1;
+        int chosen = -1;
+        {
+            Remote remote(c.keys);
+            chosen = kx_run_menu(&m, &noLogo);
+        }
+        EXPECT_EQ(chosen, c.chosen);
+        EXPECT_EQ(noLogo, int(c.noLogo));
+        EXPECT_EQ(barRow(s), chosen - c.first);
+    }
+}
+
+TEST(BootMenuInput, KeyTable)
+{
+    struct Case
+    {
+        uint16_t code;
+        int key;
+    } cases[] = {{0x5C00, 0}, {0x5C09, 9}, {0x5C0E, 12}, {0x5C0F, 13}, {0x5C30, 14}, {0x5C28, 15},
+                 {0x5C55, 17}, {0x5C2D, 19}, {0x5C20, 31}, {0x5C82, 23}, {0x5C0A, KX_NO_KEY},
+                 {0x5CFF, KX_NO_KEY}, {0x1234, 0x34}, {0xFFFF, 0x3F}};
+    for (const Case& c : cases)
+        EXPECT_EQ(kx_translate(c.code), c.key) << std::hex << c.code;
+}
+
+TEST(BootMenuInput, NoRemoteWaitsRunOut)
+{
+    kx_use_remote(-1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(kx_wait_key(20, 0), KX_TIMEOUT);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+}
+
+// ---- Configuration and listing ----------------------------------------------------------
+
+QString write(const QTemporaryDir& dir, const char* name, const QByteArray& bytes)
+{
+    QFile f(dir.filePath(name));
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    return f.fileName();
+}
+
+TEST(BootMenuConfig, ReadsWhatTheDesktopWritesAndDefaultsOtherwise)
+{
+    QTemporaryDir dir;
+    struct Case
+    {
+        const char* what;
+        QByteArray file; // null: missing
+        const char* defaultImage;
+        bool menuOff, logoOff;
+        const char* nfsPath;
+        const char* receiverIp;
+    } cases[] = {
+        {"the desktop's file", "2.0\nalpha\ndummy\nno\nno\nexport/dm\n10.0.0.2\n10.0.0.5\n", "alpha", true, true,
+         "export/dm", "10.0.0.5"},
+        {"missing", QByteArray(), "FlashImage", false, false, "no", "no"},
+        {"another version", "1.0\nalpha\n", "FlashImage", false, false, "no", "no"},
+        {"carriage returns", "2.0\r\nalpha\r\n", "FlashImage", false, false, "no", "no"},
+        {"short", "2.0\nbeta\n", "beta", false, false, "", ""},
+        {"a long default is cut", "2.0\n" + QByteArray(200, 'x') + "\nx\nyes\nyes\nno\nno\nno\n",
+         "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", false, false, "no", "no"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = c.file.isNull() ? dir.filePath("none") : write(dir, "kxpro.cfg", c.file);
+        kx_config cfg;
+        std::memset(&cfg, 0x55, sizeof cfg);
+        kx_read_config(path.toLocal8Bit().constData(), &cfg);
+        EXPECT_STREQ(cfg.version, "2.0");
+        EXPECT_STREQ(cfg.default_image, c.defaultImage);
+        EXPECT_EQ(bool(cfg.menu_off), c.menuOff);
+        EXPECT_EQ(bool(cfg.logo_off), c.logoOff);
+        EXPECT_STREQ(cfg.nfs_path, c.nfsPath);
+        EXPECT_STREQ(cfg.receiver_ip, c.receiverIp);
+    }
+
+    kx_config cfg;
+    kx_read_config(write(dir, "w.cfg", "2.0\nalpha\nalpha\nno\nyes\nno\nno\n10.0.0.5\n").toLocal8Bit().constData(),
+                   &cfg);
+    ASSERT_EQ(kx_write_config(dir.filePath("w.cfg").toLocal8Bit().constData(), &cfg, "beta"), 0);
+    QFile back(dir.filePath("w.cfg"));
+    ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+    EXPECT_EQ(back.readAll(), "2.0\nbeta\nbeta\nno\nyes\nno\nno\n10.0.0.5\n");
+    EXPECT_NE(kx_write_config(nullptr, &cfg, "beta"), 0);
+}
+
+// Values that reach the shell must be what they claim to be.
+TEST(BootMenuConfig, NfsValuesAreCheckedBeforeTheyReachACommand)
+{
+    for (const char* ip : {"10.0.0.2", "192.168.1.255", "0.0.0.0"})
+        EXPECT_TRUE(kx_valid_ip(ip)) << ip;
+    for (const char* ip : {"", "no", "10.0.0", "10.0.0.256", "10.0.0.2;reboot", "10.0.0.2 ", "1.2.3.4.5", "a.b.c.d"})
+        EXPECT_FALSE(kx_valid_ip(ip)) << ip;
+    for (const char* path : {"export/dm", "srv/nfs-share_1.0", "/abs"})
+        EXPECT_TRUE(kx_valid_export(path)) << path;
+    for (const char* path : {"", "no", "x;reboot", "a b", "$(id)", "x`id`", "x&"})
+        EXPECT_FALSE(kx_valid_export(path)) << path;
+}
+
+TEST(BootMenuListing, NamesBecomeEntriesAndTheLastMatchIsTheDefault)
+{
+    QTemporaryDir dir;
+    kx_menu m{};
+    int found = 0;
+    EXPECT_EQ(kx_add_listing(&m, dir.filePath("missing").toLocal8Bit().constData(), "beta", &found), 0);
+    EXPECT_EQ(found, 0);
+
+    const QByteArray name27(27, 'n'), name30(30, 'l');
+    const QString cf = write(dir, "rc4", "alpha\nbeta\n" + name27 + "\n" + name30 + "\n\nBeta\n");
+    const QString usb = write(dir, "rc0", "beta\ngamma");
+    ASSERT_EQ(kx_add_listing(&m, cf.toLocal8Bit().constData(), "beta", &found), 1);
+    EXPECT_EQ(found, 1);
+    EXPECT_EQ(m.count, 4) << "a name longer than an entry is left out, not split";
+    EXPECT_STREQ(m.entries[3], name27.constData());
+    EXPECT_STREQ(m.entries[4], "Beta");
+    EXPECT_EQ(m.default_entry, 2);
+    ASSERT_EQ(kx_add_listing(&m, usb.toLocal8Bit().constData(), "beta", &found), 1);
+    EXPECT_EQ(m.count, 6);
+    EXPECT_EQ(m.default_entry, 5) << "the last match in scan order";
+
+    // Beyond 98 images the rest are left out.
+    QByteArray many;
+    for (int i = 0; i < 120; i++)
+        many += "img" + QByteArray::number(i) + "\n";
+    kx_menu full{};
+    ASSERT_EQ(kx_add_listing(&full, write(dir, "rc1", many).toLocal8Bit().constData(), "img110", &found), 1);
+    EXPECT_EQ(full.count, KX_ENTRIES - 1);
+    EXPECT_STREQ(full.entries[98], "img97");
+    EXPECT_EQ(full.default_entry, 0);
+}
+
+} // namespace
