@@ -2,6 +2,7 @@
 
 #include "app/ProgramContext.h"
 #include "cli/BackupVerbs.h"
+#include "cli/BootMenuVerb.h"
 #include "cli/CliContext.h"
 #include "cli/CliUi.h"
 #include "cli/FlashVerb.h"
@@ -107,6 +108,7 @@ Cli::Cli(QTextStream& out, QTextStream& err) : m_out(out), m_err(err)
     m_commands.push_back(std::make_unique<BackupVerb>());
     m_commands.push_back(std::make_unique<RestoreVerb>());
     m_commands.push_back(std::make_unique<StorageVerb>());
+    m_commands.push_back(std::make_unique<BootMenuVerb>());
 }
 
 Cli::~Cli() = default;
@@ -168,6 +170,18 @@ int Cli::run(const QStringList& arguments)
     }
     if (o.help)
         return verbUsage(*verb, 0);
+    if (!verb->needsReceiver()) {
+        try {
+            const int status = verb->executeLocal(m_out, m_err, o.arguments);
+            m_out.flush();
+            m_err.flush();
+            return status;
+        } catch (const Error& e) {
+            m_err << "brindlewick-cli: " << CliUi::oneLine(e.message()) << '\n';
+            m_err.flush();
+            return 2;
+        }
+    }
     if (o.profile == 0 && o.host.isEmpty()) {
         m_err << "brindlewick-cli: name the receiver with --profile N or --host HOST\n";
         return 2;

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 class CliContext;
+class QTextStream;
 
 // One verb of brindlewick-cli.
 class Command
@@ -19,4 +20,7 @@ public:
     virtual int execute(CliContext& context, const QStringList& arguments) = 0;
     // Verbs that open their own sessions (restarts) say so.
     virtual bool opensOwnSession() const { return false; }
+    // Verbs that work on the PC alone run here instead, without a receiver.
+    virtual bool needsReceiver() const { return true; }
+    virtual int executeLocal(QTextStream&, QTextStream&, const QStringList&) { return 2; }
 };

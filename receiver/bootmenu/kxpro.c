@@ -384,7 +384,16 @@ void kx_menu_frame(const struct kx_menu* m, int* first, int* row, unsigned char*
     kx_save_rect(55, 500, 50, 40, label_bg);
 }
 
-static void device_label(const struct kx_menu* m, int e, const unsigned char* label_bg)
+void kx_screen_colours(void)
+{
+    kx_reset_palette();
+    kx_set_colour(1, 0, 0, 0);
+    kx_set_colour(0, 0, 0, 0);
+    kx_set_colour(2, 210, 210, 210);
+    kx_set_colour(3, 240, 50, 80);
+}
+
+void kx_device_label(const struct kx_menu* m, int e, const unsigned char* label_bg)
 {
     kx_blit(55, 500, 50, 40, label_bg, 0);
     if (e <= 0)
@@ -411,7 +420,7 @@ int kx_run_menu(const struct kx_menu* m, int* no_logo)
             drawn_row = row;
         }
         int e = first + row;
-        device_label(m, e, label_bg);
+        kx_device_label(m, e, label_bg);
         kx_apply_palette();
         int k = kx_wait_key(600, 0);
         if (k == KX_TIMEOUT)
@@ -766,11 +775,7 @@ static int fb_open(void)
         perror("FBSetMode");
     if (ioctl(fb_fd, FBIOGET_VSCREENINFO, &mode) != 0)
         perror("failed - FBIOGET_VSCREENINFO");
-    kx_reset_palette();
-    kx_set_colour(1, 0, 0, 0);
-    kx_set_colour(0, 0, 0, 0);
-    kx_set_colour(2, 210, 210, 210);
-    kx_set_colour(3, 240, 50, 80);
+    kx_screen_colours();
     if (kx_apply_palette() != 0)
         perror("FBSetCMap");
     if (mode.bits_per_pixel != 8)

@@ -50,7 +50,11 @@ int kx_translate(uint16_t code);
 void kx_use_remote(int fd);
 int kx_wait_key(int ticks, int wanted);
 
-/* The menu: its colours and first frame, and the whole interaction. */
+/* The colours the screen opens with. */
+void kx_screen_colours(void);
+/* The menu: its colours and first frame, the device label of an entry
+ * (over the label background the frame saved), and the whole interaction. */
+void kx_device_label(const struct kx_menu* m, int entry, const unsigned char* label_bg);
 void kx_menu_colours(void);
 void kx_menu_frame(const struct kx_menu* m, int* first, int* row, unsigned char* label_bg);
 int kx_run_menu(const struct kx_menu* m, int* no_logo);

@@ -4,6 +4,8 @@ extern "C" {
 #include "kxpro.h"
 }
 
+#include "cli/BootMenuVerb.h"
+#include "core/Error.h"
 #include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
@@ -376,6 +378,44 @@ TEST(BootMenuListing, NamesBecomeEntriesAndTheLastMatchIsTheDefault)
     EXPECT_EQ(full.count, KX_ENTRIES - 1);
     EXPECT_STREQ(full.entries[98], "img97");
     EXPECT_EQ(full.default_entry, 0);
+}
+
+} // namespace
+
+namespace {
+
+// The command line's preview is the menu's first screen, from a
+// configuration and a list of images.
+TEST(BootMenuPreview, DrawsTheFirstScreenOfTheseImages)
+{
+    QTemporaryDir dir;
+    const QString cfg = write(dir, "kxpro.cfg", "2.0\nbeta\nbeta\nyes\nyes\nno\nno\n10.0.0.5\n");
+    const QRgb bar = qRgb(40, 90, 40), label = qRgb(210, 210, 210);
+    struct Case
+    {
+        const char* what;
+        QString cfg;
+        QStringList images;
+        int barRow;
+        bool usbLabel;
+    } cases[] = {
+        {"defaults: the flash", QString(), {"alpha", "usb:beta"}, 0, false},
+        {"the configured default on the stick", cfg, {"alpha", "usb:beta"}, 2, true},
+        {"the default not among them", cfg, {"alpha", "gamma"}, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QImage image = BootMenuVerb::preview(c.cfg, c.images);
+        ASSERT_EQ(image.size(), QSize(KX_WIDTH, KX_HEIGHT));
+        for (int r = 0; r < 3; r++)
+            EXPECT_EQ(image.pixel(400, rowTop[r] + 30) == bar, r == c.barRow) << r;
+        int lit = 0;
+        for (int y = 500; y < 528; y++)
+            for (int x = 55; x < 105; x++)
+                lit += image.pixel(x, y) == label;
+        EXPECT_EQ(lit > 0, c.usbLabel);
+    }
+    EXPECT_THROW(BootMenuVerb::preview(QString(), {"floppy:alpha"}), Error);
 }
 
 } // namespace

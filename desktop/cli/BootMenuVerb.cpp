@@ -1,0 +1,104 @@
+#include "cli/BootMenuVerb.h"
+
+#include "core/Error.h"
+
+extern "C" {
+#include "kxpro.h"
+}
+
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <cstring>
+#include <vector>
+
+QImage BootMenuVerb::preview(const QString& cfgPath, const QStringList& images)
+{
+    kx_config cfg;
+    const QByteArray path = QFile::encodeName(cfgPath);
+    kx_read_config(cfgPath.isEmpty() ? nullptr : path.constData(), &cfg);
+
+    // The names go through the listing rule the receiver applies, device by
+    // device in its scan order.
+    static const char* const devices[] = {"cf", "usb", "hdd", "nfs"};
+    QStringList listed[4];
+    for (const QString& item : images) {
+        const qsizetype colon = item.indexOf(QLatin1Char(':'));
+        const QString device = colon < 0 ? QStringLiteral("cf") : item.left(colon).toLower();
+        int d = 0;
+        while (d < 4 && device != QLatin1String(devices[d]))
+            d++;
+        if (d == 4)
+            throw Error(QStringLiteral("can't preview %1: the device is cf, usb, hdd or nfs").arg(item));
+        listed[d] << item.mid(colon + 1);
+    }
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        throw Error(QStringLiteral("can't make a temporary folder"));
+    kx_menu menu{};
+    std::strcpy(menu.entries[0], "FlashImage");
+    int* ends[] = {&menu.cf_end, &menu.usb_end, &menu.hdd_end};
+    for (int d = 0; d < 4; d++) {
+        QFile listing(dir.filePath(QLatin1String(devices[d])));
+        if (!listing.open(QIODevice::WriteOnly))
+            throw Error(QStringLiteral("can't write %1: %2").arg(listing.fileName(), listing.errorString()));
+        for (const QString& name : listed[d])
+            listing.write(name.toLatin1() + '\n');
+        listing.close();
+        int found = 0;
+        if (!listed[d].isEmpty())
+            kx_add_listing(&menu, QFile::encodeName(listing.fileName()).constData(), cfg.default_image, &found);
+        if (d < 3)
+            *ends[d] = menu.count + 1;
+    }
+    if (menu.default_entry > menu.count)
+        menu.default_entry = 0;
+
+    std::vector<unsigned char> screen(size_t(KX_WIDTH) * KX_HEIGHT);
+    kx_attach_screen(screen.data(), KX_WIDTH);
+    kx_screen_colours();
+    kx_clear_screen();
+    int first = 0, row = 0;
+    unsigned char label[50 * 40];
+    kx_menu_frame(&menu, &first, &row, label);
+    kx_device_label(&menu, first + row, label);
+
+    QImage image(KX_WIDTH, KX_HEIGHT, QImage::Format_RGB32);
+    for (int y = 0; y < KX_HEIGHT; y++)
+        for (int x = 0; x < KX_WIDTH; x++) {
+            const int i = screen[size_t(y) * KX_WIDTH + size_t(x)];
+            image.setPixel(x, y, qRgb(kx_palette(0)[i] >> 8, kx_palette(1)[i] >> 8, kx_palette(2)[i] >> 8));
+        }
+    return image;
+}
+
+int BootMenuVerb::executeLocal(QTextStream& out, QTextStream& err, const QStringList& arguments)
+{
+    QStringList args = arguments;
+    auto take = [&](const QString& option) {
+        const qsizetype at = args.indexOf(option);
+        if (at < 0)
+            return QString();
+        if (at + 1 >= args.size())
+            throw Error(option + QStringLiteral(" needs a value"));
+        const QString value = args.at(at + 1);
+        args.remove(at, 2);
+        return value;
+    };
+    const QString cfg = take(QStringLiteral("--cfg"));
+    const QString images = take(QStringLiteral("--images"));
+    const QString target = take(QStringLiteral("--out"));
+    if (args != QStringList{QStringLiteral("preview")} || target.isEmpty())
+        throw Error(QStringLiteral("bootmenu takes preview [--cfg FILE] --images NAME,... --out FILE.png"));
+    if (!cfg.isEmpty() && !QFile::exists(cfg))
+        throw Error(QStringLiteral("can't read %1: no such file").arg(cfg));
+    const QImage image = preview(cfg, images.split(QLatin1Char(','), Qt::SkipEmptyParts));
+    if (!image.save(target, "PNG")) {
+        err << "brindlewick-cli: can't write " << target << '\n';
+        return 1;
+    }
+    out << target << '\n';
+    return 0;
+}
