@@ -204,21 +204,22 @@ QString mountedText(const Locale& l, int head, const QString& result, int freeTe
 
 } // namespace
 
-bool StorageMaintenance::MountUsbStickClick()
+bool StorageMaintenance::mountClick(Device device)
 {
     Ui& ui = m_session.ui();
-    const Texts& t = textsOf(true);
+    const bool usb = device == Device::Usb;
+    const Texts& t = textsOf(usb);
     SessionScope scope(m_session);
     if (!scope.open())
         return false;
     try {
-        const QString result = MOUNT_USB_STICK();
-        if (result.isEmpty()) {
+        const QString result = usb ? MOUNT_USB_STICK() : MOUNT_CF();
+        if (result.isEmpty() || result == QLatin1String("PANIC")) {
             ui.MyDlg(m_locale.GetStr(t.notMounted), Ui::Kind::Error, Ui::Sound::Error, Ui::Ok);
             return false;
         }
-        ui.MyDlg(mountedText(m_locale, t.mounted, result, t.freeKb, UsbFreeKb), Ui::Kind::Information, Ui::Sound::Ok,
-                 Ui::Ok);
+        ui.MyDlg(mountedText(m_locale, t.mounted, result, t.freeKb, usb ? UsbFreeKb : CfFreeKb),
+                 Ui::Kind::Information, Ui::Sound::Ok, Ui::Ok);
         return true;
     } catch (const Error& e) {
         ui.MyDlg(e.message(), Ui::Kind::Error, Ui::Sound::Error, Ui::Ok);
@@ -226,26 +227,14 @@ bool StorageMaintenance::MountUsbStickClick()
     }
 }
 
+bool StorageMaintenance::MountUsbStickClick()
+{
+    return mountClick(Device::Usb);
+}
+
 bool StorageMaintenance::MountCFClick()
 {
-    Ui& ui = m_session.ui();
-    const Texts& t = textsOf(false);
-    SessionScope scope(m_session);
-    if (!scope.open())
-        return false;
-    try {
-        const QString result = MOUNT_CF();
-        if (result.isEmpty() || result == QLatin1String("PANIC")) {
-            ui.MyDlg(m_locale.GetStr(t.notMounted), Ui::Kind::Error, Ui::Sound::Error, Ui::Ok);
-            return false;
-        }
-        ui.MyDlg(mountedText(m_locale, t.mounted, result, t.freeKb, CfFreeKb), Ui::Kind::Information, Ui::Sound::Ok,
-                 Ui::Ok);
-        return true;
-    } catch (const Error& e) {
-        ui.MyDlg(e.message(), Ui::Kind::Error, Ui::Sound::Error, Ui::Ok);
-        return false;
-    }
+    return mountClick(Device::Cf);
 }
 
 bool StorageMaintenance::FormatUsbStickClick()

@@ -63,6 +63,7 @@ private:
     QString cfPrefix() const;
     QString prefix(Device device) const;
     bool format(Device device);
+    bool mountClick(Device device);
     bool unmounted(const QString& mountPoint, const QString& dfPattern);
     void tool(const QString& line, int& mode, int boundMs, bool silenceBound, const QString& what);
     void stepText(const QString& head, const QString& word);
