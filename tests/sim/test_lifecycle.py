@@ -119,7 +119,7 @@ class LifecycleTest(unittest.TestCase):
                      "--fault", "read_error=4", "--fault", "getinfo_error=1", "--fault", "image_read_error",
                      "--fault", "disk_full").start()
         self.assertEqual(a.run("fault", "--list").stdout, "no_login\nslow 100000\nbad_write 3\nread_error 4\n"
-                         "getinfo_error 1\nimage_read_error 131072\n")
+                         "getinfo_error 1\nimage_read_error 131072\ndisk_full\n")
         self.assertIn(" 100% /tmp", a.sh("df /tmp").stdout)
         t = Telnet(a.addr)
         self.addCleanup(t.close)
@@ -134,7 +134,7 @@ class LifecycleTest(unittest.TestCase):
         a.run("fault", "image_read_error=5")
         a.run("fault", "--clear", "read_error")
         self.assertEqual(a.run("fault", "--list").stdout, "no_login\nslow 100000\nbad_write 3\n"
-                         "getinfo_error 1\nimage_read_error 5\n")
+                         "getinfo_error 1\nimage_read_error 5\ndisk_full\n")
 
     def test_flash_survives_stop_and_reset_clears_it(self):
         a = self.box().start()
