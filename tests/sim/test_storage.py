@@ -3,10 +3,12 @@ under the receivers' devfs names, mounted, partitioned and formatted by the
 box's own commands."""
 import os
 import re
+import shutil
 import subprocess
+import tempfile
 import unittest
 
-from boxtest import Box, BoxTest, boxsim
+from boxtest import BUILD, Box, BoxTest, boxsim
 
 USB = "/dev/scsi/host0/bus0/target0/lun0/"
 IDE0 = "/dev/ide/host0/bus0/target0/lun0/"
@@ -215,6 +217,175 @@ class NetworkTest(BoxTest):
             log = f.read()
         self.assertIn("ifconfig eth0 10.9.9.9 netmask 255.0.0.0 up", log)
         self.assertIn("route add default gw 10.9.9.1", log)
+
+
+class Jffs2Test(BoxTest):
+    """The flash's data partition mounted as files on /tmp/jf, and back."""
+    MODEL = "dm7000"
+    OPTIONS = ("--reboot-delay", "1")
+
+    MOUNT = "mkdir -p /tmp/jf; grep -q ' /tmp/jf ' /proc/mounts || mount -t jffs2 /dev/mtdblock/1 /tmp/jf"
+    UMOUNT = "for i in 1 2 3 4; do umount -f /tmp/jf 2>/dev/null || break; done; rmdir /tmp/jf"
+
+    def test_a_new_box_shows_its_own_files(self):
+        t = self.telnet()
+        t.run(self.MOUNT)
+        self.assertIn(" /tmp/jf ", t.run("cat /proc/mounts"))
+        self.assertEqual(t.run("cat /tmp/jf/tuxbox/config/enigma/config"),
+                         t.run("cat /var/tuxbox/config/enigma/config"))
+        self.assertEqual(t.run("ls /tmp/jf/etc"), t.run("ls /var/etc"))
+        fs = df_lines(t.run("df"))["/tmp/jf"]
+        self.assertEqual((fs[0], fs[1]), ("/dev/mtdblock/1", "1792"))
+        self.assertIn("/dev/mtdblock/1 on /tmp/jf type jffs2", t.run("mount"))
+        t.run(self.UMOUNT)
+        self.assertNotIn(" /tmp/jf ", t.run("cat /proc/mounts"))
+        self.assertEqual(t.run("test -e /tmp/jf || echo gone"), "gone\n")
+
+    def test_only_the_data_partition_mounts(self):
+        t = self.telnet()
+        t.run("mkdir -p /tmp/x")
+        for dev in ("/dev/mtdblock/0", "/dev/mtdblock/3", "/dev/mtdblock/9"):
+            with self.subTest(dev):
+                self.assertIn("failed", t.run(f"mount -t jffs2 {dev} /tmp/x 2>&1; echo status=$?"))
+                self.assertNotIn(" /tmp/x ", t.run("cat /proc/mounts"))
+
+    def test_stacked_mounts_share_the_files_and_the_last_unmount_stores_them(self):
+        t = self.telnet()
+        t.run(self.MOUNT)
+        t.run("mount -t jffs2 /dev/mtdblock/1 /tmp/jf; echo stacked > /tmp/jf/tuxbox/s")
+        self.assertEqual(t.run("grep -c ' /tmp/jf ' /proc/mounts"), "2\n")
+        t.run("umount /tmp/jf")
+        self.assertEqual(t.run("cat /tmp/jf/tuxbox/s"), "stacked\n")
+        t.run(self.UMOUNT)
+        t.run(self.MOUNT)
+        self.assertEqual(t.run("cat /tmp/jf/tuxbox/s"), "stacked\n")
+        t.run("rm /tmp/jf/tuxbox/s; " + self.UMOUNT)
+
+    def test_files_round_trip_through_a_flash_backup_and_restore(self):
+        t = self.telnet()
+        t.run(self.MOUNT + "; echo first > /tmp/jf/tuxbox/kept; " + self.UMOUNT)
+        for program in ("pairdump", "pairflash"):
+            self.box.curl("-T", os.path.join(BUILD, "receiver-host", program), self.box.ftp_url(f"/tmp/{program}"))
+        t.run("chmod 755 /tmp/pairdump /tmp/pairflash; : > /tmp/goc")
+        self.assertTrue(t.run("/tmp/pairdump; echo status=$?", 120).endswith("status=0\n"))
+        t.run(self.MOUNT + "; echo second > /tmp/jf/tuxbox/kept; echo new > /tmp/jf/tuxbox/gone; " + self.UMOUNT)
+        t.send("/tmp/pairflash")
+        self.assertIn(b"FINISHED OK", t.read_until(b"REBOOT", 120))
+        t.close()
+        self.box.wait_up(30)
+        t = self.telnet()
+        t.run(self.MOUNT)
+        self.assertEqual(t.run("cat /tmp/jf/tuxbox/kept; ls -1 /tmp/jf/tuxbox"), "first\nconfig\nkept\nplugins\n")
+        t.run(self.UMOUNT)
+
+
+class Jffs2Dm7020Test(BoxTest):
+    MODEL = "dm7020"
+
+    def test_the_dm7020_mounts_mtdblock_3(self):
+        t = self.telnet()
+        t.run("mkdir -p /tmp/jf")
+        self.assertIn("failed", t.run("mount -t jffs2 /dev/mtdblock/1 /tmp/jf 2>&1"))
+        self.assertEqual(t.run("mount -t jffs2 /dev/mtdblock/3 /tmp/jf && ls -1 /tmp/jf"), "etc\ntuxbox\n")
+        t.run("umount /tmp/jf")
+
+
+class NfsTest(BoxTest):
+    """--nfs-share: the box's mount -t nfs attaches a folder of the machine."""
+    SHARE = tempfile.mkdtemp(prefix="boxsim-nfs-")
+    OPTIONS = ("--nfs-share", f"127.0.0.5:/srv/images={SHARE}")
+    MOUNT = "mount -t nfs 127.0.0.5:/srv/images /mnt/nfs -o nolock"
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        shutil.rmtree(cls.SHARE, ignore_errors=True)
+
+    def setUp(self):
+        self.addCleanup(self.box.sh, "umount /mnt/nfs 2>/dev/null; true")
+        for f in ("nfs_refused", "nfs_hang", "nfs_hang_hard"):
+            self.addCleanup(self.box.run, "fault", "--clear", f)
+
+    def test_the_share_mounts_and_shows_in_df(self):
+        with open(os.path.join(self.SHARE, "image.txt"), "w") as f:
+            f.write("on the server\n")
+        t = self.telnet()
+        self.assertEqual(t.run(self.MOUNT + "; echo status=$?"), "status=0\n")
+        self.assertEqual(t.run("cat /mnt/nfs/image.txt"), "on the server\n")
+        self.assertEqual(df_lines(t.run("df"))["/mnt/nfs"][0], "127.0.0.5:/srv/images")
+        self.assertIn("127.0.0.5:/srv/images on /mnt/nfs type nfs", t.run("mount"))
+        t.run("echo from the box > /mnt/nfs/back.txt; umount /mnt/nfs")
+        with open(os.path.join(self.SHARE, "back.txt")) as f:
+            self.assertEqual(f.read(), "from the box\n")
+
+    def test_other_servers_and_exports_fail(self):
+        t = self.telnet()
+        for source, says in (("127.0.0.5:/srv/other", "Permission denied"), ("127.0.0.6:/srv/images", "RPC"),
+                             ("127.0.0.5", "host:dir")):
+            with self.subTest(source):
+                out = t.run(f"mount -t nfs {source} /mnt/nfs -o nolock 2>&1; echo status=$?", 20)
+                self.assertIn(says, out)
+                self.assertTrue(out.endswith("status=255\n"), out)
+                self.assertNotIn(" /mnt/nfs ", t.run("cat /proc/mounts"))
+
+    def test_faults(self):
+        t = self.telnet()
+        self.box.fault("nfs_refused")
+        out = t.run(self.MOUNT + " 2>&1; echo status=$?")
+        self.assertIn("Connection refused", out)
+        self.assertTrue(out.endswith("status=255\n"))
+        self.box.run("fault", "--clear", "nfs_refused")
+        for fault, interruptible in (("nfs_hang", True), ("nfs_hang_hard", False)):
+            with self.subTest(fault):
+                self.box.fault(fault)
+                t.send(self.MOUNT + "; echo status=$?")
+                with self.assertRaises(TimeoutError):
+                    t.read_until(rb"status=\d", 3)
+                t.sock.sendall(b"\x03")
+                if interruptible:
+                    t.read_until(b"KX>", 5)
+                    self.assertNotIn(" /mnt/nfs ", t.run("cat /proc/mounts"))
+                else:
+                    with self.assertRaises(TimeoutError):
+                        t.read_until(rb"status=\d", 3)
+                    t.close()
+                    t = self.telnet()
+                self.box.run("fault", "--clear", fault)
+
+
+class StorageFaultTest(BoxTest):
+    MODEL = "dm7000"
+    OPTIONS = ("--storage", "usb=64M:disc,cf=32M:disc")
+
+    def test_a_busy_device_stays_mounted_and_the_other_unmounts(self):
+        t = self.telnet()
+        self.box.fault("storage_busy=usb")
+        self.addCleanup(self.box.run, "fault", "--clear", "storage_busy")
+        t.run(f"mount {USB}disc /mnt/usb; mount {IDE0}disc /mnt/cf")
+        self.assertIn("Device or resource busy", t.run("umount /mnt/usb 2>&1; umount -f /mnt/usb 2>&1"))
+        self.assertIn(" /mnt/usb ", t.run("cat /proc/mounts"))
+        self.assertEqual(t.run("umount /mnt/cf; echo status=$?"), "status=0\n")
+        self.box.run("fault", "--clear", "storage_busy")
+        self.assertEqual(t.run("umount /mnt/usb; echo status=$?"), "status=0\n")
+
+    def test_a_device_with_read_errors_does_not_mount(self):
+        t = self.telnet()
+        self.box.fault("storage_read_error=cf")
+        self.addCleanup(self.box.run, "fault", "--clear", "storage_read_error")
+        self.assertIn("Input/output error", t.run(f"mount {IDE0}disc /mnt/cf 2>&1"))
+        self.assertEqual(t.run(f"mount {USB}disc /mnt/usb; echo status=$?"), "status=0\n")
+        t.run("umount /mnt/usb")
+
+    def test_a_full_device_takes_no_more(self):
+        t = self.telnet()
+        t.run(f"mount {USB}disc /mnt/usb")
+        self.addCleanup(self.box.sh, "umount /mnt/usb 2>/dev/null; true")
+        self.box.fault("storage_full=usb")
+        self.assertEqual(df_lines(t.run("df"))["/mnt/usb"][3], "0")
+        self.assertIn("No space left", t.run("dd if=/dev/zero of=/mnt/usb/f bs=64k count=4 2>&1; rm -f /mnt/usb/f"))
+        self.assertIn("storage_full usb", self.box.run("fault", "--list").stdout)
+        self.box.run("fault", "--clear", "storage_full")
+        self.assertNotEqual(df_lines(t.run("df"))["/mnt/usb"][3], "0")
 
 
 if __name__ == "__main__":
