@@ -16,7 +16,9 @@ from boxtest import Box, Telnet, boxsim
 def host_view(box):
     with open("/proc/self/mountinfo") as f:
         mounts = sorted(" ".join(l.split()[3:5]) for l in f)
-    loops = subprocess.run(["losetup", "-a"], capture_output=True, text=True).stdout
+    # The box's own loop devices: other tests' boxes attach and detach theirs meanwhile.
+    loops = [l for l in subprocess.run(["losetup", "-a"], capture_output=True, text=True).stdout.splitlines()
+             if box.state in l]
     # The box's freeze cgroup, in whichever hierarchy the machine has (other
     # tests' boxes freeze and thaw meanwhile).
     name = "boxsim-" + hashlib.md5(box.state.encode()).hexdigest()[:12]

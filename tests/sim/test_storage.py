@@ -42,8 +42,10 @@ def partitions(text):
     return table
 
 
-def loops():
-    return subprocess.run(["losetup", "-a"], capture_output=True, text=True, check=True).stdout
+def loops(box):
+    """The loop devices of this box (other tests' boxes come and go meanwhile)."""
+    out = subprocess.run(["losetup", "-a"], capture_output=True, text=True, check=True).stdout
+    return [l for l in out.splitlines() if box.state in l]
 
 
 class NamesTest(unittest.TestCase):
@@ -115,20 +117,19 @@ class NamesTest(unittest.TestCase):
 
 class KeptTest(unittest.TestCase):
     def test_files_survive_stop_and_start_and_stop_leaves_no_loop_device(self):
-        before = loops()
         box = Box("dm7000", "--storage", "usb=64M:part1,cf=32M:disc")
         self.addCleanup(box.remove)
         box.start()
-        self.assertNotEqual(loops(), before)
+        self.assertEqual(len(loops(box)), 3, "usb disc and part1, cf disc")
         r = box.sh(f"mount {USB}part1 /mnt/usb && echo kept > /mnt/usb/f && mount {IDE0}disc /mnt/cf")
         self.assertEqual(r.returncode, 0, r.stderr)
         box.stop()  # with both still mounted
-        self.assertEqual(loops(), before)
+        self.assertEqual(loops(box), [])
         box.start()
         r = box.sh(f"mount {USB}part1 /mnt/usb && cat /mnt/usb/f")
         self.assertEqual(r.stdout, "kept\n", r.stderr)
         box.stop()
-        self.assertEqual(loops(), before)
+        self.assertEqual(loops(box), [])
 
 
 class DialogueTest(BoxTest):
