@@ -1,3 +1,4 @@
+#include "cli/Cli.h"
 #include "multiboot/BootMenuConfig.h"
 #include "multiboot/StorageMaintenance.h"
 #include "session/SessionScope.h"
@@ -8,6 +9,8 @@
 
 #include <QFile>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <QTextStream>
 
 #include <fstream>
 #include <sstream>
@@ -122,6 +125,26 @@ TEST(Storage, ABigDiskInTheCardPositionIsNeverFormatted)
             EXPECT_EQ(box.sh("dd if=" + Cf + "disc bs=7 count=1 2>/dev/null"), "keep me");
         EXPECT_EQ(box.sh("grep -c part1 /proc/partitions || true"), "0\n");
     }
+}
+
+// The command line's storage verb, as a user runs it.
+TEST(Storage, CommandLineFormatsTheStickWithAPartitionTable)
+{
+    SimBox box(SimBoxOptions{.model = "dm7000", .args = {"--storage", "usb=256M,cf=128M:disc"}});
+    QTemporaryDir config;
+    QString out, err;
+    QTextStream outStream(&out), errStream(&err);
+    Cli cli(outStream, errStream);
+    cli.readStdinLine = [] { return QStringLiteral("tulipcat"); };
+    const int status = cli.run({"--config-dir", config.path(), "--host", QString::fromStdString(box.addr()),
+                                "--password-stdin", "--yes", "storage", "format", "usb", "--layout", "part1"});
+    outStream.flush();
+    errStream.flush();
+    ASSERT_EQ(status, 0) << err.toStdString();
+    const auto fields = dfLine(box, "/mnt/usb");
+    ASSERT_EQ(fields.size(), 6u) << box.sh("df");
+    EXPECT_EQ(fields[0], Usb + "part1");
+    EXPECT_TRUE(out.contains(QString::fromStdString(fields[3]))) << out.toStdString();
 }
 
 // ---- The boot menu's configuration over /tmp/jf ----------------------------------
