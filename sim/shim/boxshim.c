@@ -20,7 +20,8 @@
  *   fp0 reboot            /dev/dbox/fp0 exists and restarts the box
  * BLOCK counts erase blocks of the whole flash. Unknown keys are left for
  * other device kinds. /proc/mtd is made from this file, as a 2.4 kernel
- * prints it.
+ * prints it; /proc/mounts from the real one and the "mounts" file beside
+ * this one (see proc_mounts_open).
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -551,6 +552,91 @@ static int proc_mtd_open(int flags)
     return fd;
 }
 
+/* ---- /proc/mounts ---------------------------------------------------------- */
+
+static int is_proc_mounts(const char *path)
+{
+    return path && (!strcmp(path, "/proc/mounts") || !strcmp(path, "/proc/self/mounts"));
+}
+
+/* The mount table as the receiver's kernel shows it: without the simulator's own mounts, and with the
+ * file systems the box's mount binds from folders (JFFS2, NFS) under their devices and types, from the
+ * "mounts" file beside the configuration (lines "DIR DEVICE TYPE", the last one of a DIR counting). */
+static int proc_mounts_open(int flags)
+{
+    load_config();
+    if (!conf.loaded)
+        return -2;
+    if ((flags & O_ACCMODE) != O_RDONLY) {
+        errno = EACCES;
+        return -1;
+    }
+    static char real[1 << 18], table[1 << 16], out[1 << 18];
+    size_t n_real = 0, n_table = 0, n_out = 0;
+    ssize_t n;
+    int fd = NEXT(open)("/proc/self/mounts", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    while (n_real < sizeof real - 1 && (n = NEXT(read)(fd, real + n_real, sizeof real - 1 - n_real)) > 0)
+        n_real += (size_t)n;
+    close(fd);
+    real[n_real] = 0;
+    char path[4200];
+    snprintf(path, sizeof path, "%s", conf.path);
+    char *slash = strrchr(path, '/');
+    snprintf(slash ? slash + 1 : path, sizeof path - (size_t)(slash ? slash + 1 - path : 0), "mounts");
+    fd = NEXT(open)(path, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        while (n_table < sizeof table - 1 && (n = NEXT(read)(fd, table + n_table, sizeof table - 1 - n_table)) > 0)
+            n_table += (size_t)n;
+        close(fd);
+    }
+    table[n_table] = 0;
+    char *save, *line;
+    for (line = strtok_r(real, "\n", &save); line; line = strtok_r(NULL, "\n", &save)) {
+        char dev[1024], dir[1024], type[64], opts[1024];
+        if (sscanf(line, "%1023s %1023s %63s %1023s", dev, dir, type, opts) != 4)
+            continue;
+        if (!strcmp(dir, "/.boxsim") || !strncmp(dir, "/.boxsim/", 9) || !strcmp(dir, "/proc/bus") ||
+            !strcmp(dir, "/proc/partitions"))
+            continue;
+        const char *dev_shown = dev, *type_shown = type, *opts_shown = opts;
+        char t_dev[1024], t_dir[1024], t_type[64], found_dev[1024], found_type[64];
+        int found = 0;
+        const char *t = table;
+        while (*t) {
+            const char *end = strchr(t, '\n');
+            size_t len = end ? (size_t)(end - t) : strlen(t);
+            char row[2200];
+            snprintf(row, sizeof row, "%.*s", (int)(len < sizeof row - 1 ? len : sizeof row - 1), t);
+            if (sscanf(row, "%1023s %1023s %63s", t_dir, t_dev, t_type) == 3 && !strcmp(t_dir, dir)) {
+                snprintf(found_dev, sizeof found_dev, "%s", t_dev);
+                snprintf(found_type, sizeof found_type, "%s", t_type);
+                found = 1;
+            }
+            t += len + (end ? 1 : 0);
+        }
+        if (found)
+            dev_shown = found_dev, type_shown = found_type, opts_shown = "rw";
+        int w = snprintf(out + n_out, sizeof out - n_out, "%s %s %s %s 0 0\n", dev_shown, dir, type_shown,
+                         opts_shown);
+        if (w < 0 || (size_t)w >= sizeof out - n_out)
+            break;
+        n_out += (size_t)w;
+    }
+    fd = memfd_create("mounts", MFD_ALLOW_SEALING | (flags & O_CLOEXEC ? MFD_CLOEXEC : 0));
+    if (fd < 0)
+        return -1;
+    if (NEXT(write)(fd, out, n_out) != (ssize_t)n_out || NEXT(lseek)(fd, 0, SEEK_SET) != 0 ||
+        fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
+        int e = errno;
+        close(fd);
+        errno = e;
+        return -1;
+    }
+    return fd;
+}
+
 /* ---- interposed calls ---------------------------------------------------- */
 
 /* Returns -2 when path is no device of this box. */
@@ -558,6 +644,8 @@ static int device_open(const char *path, int flags)
 {
     if (path && !strcmp(path, "/proc/mtd"))
         return proc_mtd_open(flags);
+    if (is_proc_mounts(path))
+        return proc_mounts_open(flags);
     if (!path || strncmp(path, "/dev/", 5))
         return -2;
     for (size_t i = 0; i < sizeof devices / sizeof devices[0]; i++) {
@@ -634,10 +722,11 @@ int __openat64_2(int dirfd, const char *path, int flags) OPEN_WRAPPER(__openat64
 #define FOPEN_WRAPPER(name)                                                                                     \
     FILE *name(const char *path, const char *mode)                                                              \
     {                                                                                                           \
-        if (!path || strcmp(path, "/proc/mtd"))                                                                 \
+        if (!path || (strcmp(path, "/proc/mtd") && !is_proc_mounts(path)))                                      \
             return NEXT(name)(path, mode);                                                                      \
         int write_mode = mode[0] != 'r' || strchr(mode, '+');                                                  \
-        int fd = proc_mtd_open((write_mode ? O_RDWR : O_RDONLY) | (strchr(mode, 'e') ? O_CLOEXEC : 0));         \
+        int open_flags = (write_mode ? O_RDWR : O_RDONLY) | (strchr(mode, 'e') ? O_CLOEXEC : 0);               \
+        int fd = is_proc_mounts(path) ? proc_mounts_open(open_flags) : proc_mtd_open(open_flags);              \
         if (fd == -2)                                                                                           \
             return NEXT(name)(path, mode);                                                                      \
         FILE *f = fd >= 0 ? fdopen(fd, mode) : NULL;                                                            \

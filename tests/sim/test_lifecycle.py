@@ -16,7 +16,9 @@ from boxtest import Box, Telnet, boxsim
 def host_view(box):
     with open("/proc/self/mountinfo") as f:
         mounts = sorted(" ".join(l.split()[3:5]) for l in f)
-    loops = subprocess.run(["losetup", "-a"], capture_output=True, text=True).stdout
+    # The box's own loop devices: other tests' boxes attach and detach theirs meanwhile.
+    loops = [l for l in subprocess.run(["losetup", "-a"], capture_output=True, text=True).stdout.splitlines()
+             if box.state in l]
     # The box's freeze cgroup, in whichever hierarchy the machine has (other
     # tests' boxes freeze and thaw meanwhile).
     name = "boxsim-" + hashlib.md5(box.state.encode()).hexdigest()[:12]
@@ -119,7 +121,7 @@ class LifecycleTest(unittest.TestCase):
                      "--fault", "read_error=4", "--fault", "getinfo_error=1", "--fault", "image_read_error",
                      "--fault", "disk_full").start()
         self.assertEqual(a.run("fault", "--list").stdout, "no_login\nslow 100000\nbad_write 3\nread_error 4\n"
-                         "getinfo_error 1\nimage_read_error 131072\n")
+                         "getinfo_error 1\nimage_read_error 131072\ndisk_full\n")
         self.assertIn(" 100% /tmp", a.sh("df /tmp").stdout)
         t = Telnet(a.addr)
         self.addCleanup(t.close)
@@ -134,7 +136,7 @@ class LifecycleTest(unittest.TestCase):
         a.run("fault", "image_read_error=5")
         a.run("fault", "--clear", "read_error")
         self.assertEqual(a.run("fault", "--list").stdout, "no_login\nslow 100000\nbad_write 3\n"
-                         "getinfo_error 1\nimage_read_error 5\n")
+                         "getinfo_error 1\nimage_read_error 5\ndisk_full\n")
 
     def test_flash_survives_stop_and_reset_clears_it(self):
         a = self.box().start()
