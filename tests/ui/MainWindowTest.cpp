@@ -25,6 +25,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -173,6 +174,7 @@ private slots:
     void pageButtonsFormOneGroup();
     void unbuiltFeaturesAreOffWithAHint();
     void everyConfigureControlHasAHint();
+    void formatLayoutIsChosenInTheProgressWindow();
     void profileEditsReachSelectorsAndSettings();
     void updateCheck_data();
     void updateCheck();
@@ -613,6 +615,43 @@ void MainWindowTest::everyConfigureControlHasAHint()
     for (const char* name : {"SB_FlashOpenImage", "SB_MBopenImage", "HelpButt_flash"}) {
         const QString tip = w.findChild<QWidget*>(QLatin1String(name))->toolTip();
         QVERIFY2(!tip.isEmpty() && tip != QLatin1String("..."), name);
+    }
+}
+
+// The layout of a format: "disc" preselected, "part1" on choice, nothing
+// when the window is closed; afterwards the window is a progress window again.
+void MainWindowTest::formatLayoutIsChosenInTheProgressWindow()
+{
+    struct Case
+    {
+        const char* what;
+        int pick; // -1: closed
+        std::optional<int> expected;
+    } cases[] = {{"OK at once", 0, 0}, {"part1", 1, 1}, {"closed", -1, std::nullopt}};
+    for (const Case& c : cases) {
+        UiFixture f;
+        f.writeIni(QStringLiteral("6.3"), 0);
+        TForm1 w(f.places());
+        w.show();
+        ModalDriver driver;
+        QString prompt;
+        driver.otherWindow = [&](QWidget* window) {
+            prompt = window->findChild<QLabel*>(QStringLiteral("LBL1"))->text();
+            auto* list = window->findChild<QComboBox*>(QStringLiteral("RGFormatusb"));
+            QVERIFY(list->isVisible());
+            QCOMPARE(list->currentText(), QStringLiteral("disc"));
+            if (c.pick < 0) {
+                QMetaObject::invokeMethod(window, "reject", Qt::QueuedConnection);
+                return;
+            }
+            list->setCurrentIndex(c.pick);
+            QMetaObject::invokeMethod(window->findChild<QPushButton*>(QStringLiteral("ImageNameOkButton")),
+                                      &QAbstractButton::click, Qt::QueuedConnection);
+        };
+        QCOMPARE(w.waitForm().chooseFormat(QStringLiteral("EN 99:")), c.expected);
+        QCOMPARE(prompt, QStringLiteral("EN 99:"));
+        QVERIFY(!w.waitForm().findChild<QComboBox*>(QStringLiteral("RGFormatusb"))->isVisibleTo(&w.waitForm()));
+        QVERIFY(w.waitForm().findChild<QProgressBar*>(QStringLiteral("GA"))->isVisibleTo(&w.waitForm()));
     }
 }
 
