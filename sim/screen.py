@@ -29,7 +29,7 @@ def colour_map(box):
         with open(os.path.join(box, "fb.cmap"), "rb") as f:
             data = f.read(2048)
     except FileNotFoundError:
-        data = b""
+        return [bytes(VIDEO)] * 256  # nothing has set the map: the framebuffer is not shown
     data = data.ljust(2048, b"\0")
     values = struct.unpack("<1024H", data)
     table = []

@@ -680,14 +680,15 @@ static const struct kind fb_kind = {fb_open, fb_pread, fb_pwrite, fb_ioctl, 1};
  * the queue's lines are hex codes, "-" marking a release still due. */
 static int rc_open(struct handle *h, int flags)
 {
-    (void)h, (void)flags;
-    return state_open("rc.queue", O_RDWR | O_CREAT);
+    (void)h;
+    return state_open("rc.queue", O_RDWR | O_CREAT | (flags & O_NONBLOCK));
 }
 
+/* 2 and the code, 0 when nothing is queued, -3 when a release was due, -1 on an error. */
 static ssize_t rc_take(struct handle *h, unsigned char code[2])
 {
     char text[8192];
-    ssize_t got = -1;
+    ssize_t got = 0;
     if (flock(h->fd, LOCK_EX) != 0)
         return -1;
     ssize_t n = NEXT(pread)(h->fd, text, sizeof text - 1, 0);
@@ -702,6 +703,7 @@ static ssize_t rc_take(struct handle *h, unsigned char code[2])
         int release = !strcmp(text, "-");
         char out[8200];
         int len = 0;
+        got = -3; /* a release, or an unreadable line: spent */
         if (!release && end != text && !*end && v <= 0xFFFF) {
             code[0] = (unsigned char)(v >> 8), code[1] = (unsigned char)v;
             got = 2;
@@ -710,8 +712,6 @@ static ssize_t rc_take(struct handle *h, unsigned char code[2])
         len += snprintf(out + len, sizeof out - (size_t)len, "%s", rest);
         if (ftruncate(h->fd, 0) != 0 || NEXT(pwrite)(h->fd, out, (size_t)len, 0) != len)
             got = -1;
-        else if (got < 0)
-            got = release || *text ? -3 : 0; /* -3: a release or an unreadable line, spent */
     }
     flock(h->fd, LOCK_UN);
     return n < 0 ? -1 : got;
