@@ -18,6 +18,12 @@
  *   image_read_error BYTES  reads of an uploaded image (/tmp/img, /tmp/jimg,
  *                         /tmp/cimg) fail with EIO from that offset on
  *   fp0 reboot            /dev/dbox/fp0 exists and restarts the box
+ *   fb_line_length BYTES  line length of /dev/fb/0 (default 720)
+ * The TV and the remote control keep their state beside this file: fb.raw
+ * (the framebuffer, mapped shared), fb.var (the mode set), fb.cmap (256 red,
+ * then green, blue, transp, 16-bit little-endian), rc.queue (one code a line,
+ * hex, queued by `boxsim key`), av.log and video.mpv (what the video devices
+ * were told and sent).
  * BLOCK counts erase blocks of the whole flash. Unknown keys are left for
  * other device kinds. /proc/mtd is made from this file, as a 2.4 kernel
  * prints it; /proc/mounts from the real one and the "mounts" file beside
@@ -28,6 +34,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/reboot.h>
+#include <sys/file.h>
 #include <sys/ioctl.h> /* before the MTD header, which needs _IOR */
 #include <mtd/mtd-user.h>
 #include <stdarg.h>
@@ -40,7 +47,10 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
+
+#include "fb.h"
 
 #define PROGRAM_NAME "boxshim"
 #define DEFAULT_CONF "/.boxsim/shim.conf"
@@ -63,6 +73,7 @@ struct config {
     int n_bad_write, n_stuck_erase, n_read_error;
     int64_t image_read_error; /* offset, or -1 */
     int fp0_reboot;
+    uint32_t fb_line_length;
 };
 
 struct handle;
@@ -81,7 +92,12 @@ struct handle {
     off_t pos;
 };
 
-static const struct kind mtd_kind, fp_kind;
+static const struct kind mtd_kind, fp_kind, fb_kind, rc_kind, av_kind;
+
+#define FB_WIDTH 720
+#define FB_HEIGHT 576
+enum { AV_SAA, AV_AVS, AV_DECODER, AV_VIDEO };
+static const char *const av_names[] = {"saa0", "avs0", "video0", "video"};
 
 /* Every emulated device path; a new kind adds its rows and its handler set. */
 static const struct device {
@@ -93,6 +109,10 @@ static const struct device {
     {"/dev/mtd/3", &mtd_kind, 3}, {"/dev/mtd/4", &mtd_kind, 4}, {"/dev/mtd/5", &mtd_kind, 5},
     {"/dev/mtd/6", &mtd_kind, 6}, {"/dev/mtd/7", &mtd_kind, 7},
     {"/dev/dbox/fp0", &fp_kind, 0},
+    {"/dev/fb/0", &fb_kind, 0},
+    {"/dev/dbox/rc0", &rc_kind, 0},
+    {"/dev/dbox/saa0", &av_kind, AV_SAA}, {"/dev/dbox/avs0", &av_kind, AV_AVS},
+    {"/dev/dvb/card0/video0", &av_kind, AV_DECODER}, {"/dev/video", &av_kind, AV_VIDEO},
 };
 
 /* The uploaded images whose reads image_read_error breaks. */
@@ -193,6 +213,10 @@ static void parse_line(struct config *c, char *line, int number)
     } else if (!strcmp(key, "fp0")) {
         ok = words[0] && !strcmp(words[0], "reboot");
         c->fp0_reboot |= ok;
+    } else if (!strcmp(key, "fb_line_length")) {
+        ok = !parse_u32(words[0], &n) && n > 0 && n <= 4096;
+        if (ok)
+            c->fb_line_length = n;
     }
     if (!ok)
         fprintf(stderr, PROGRAM_NAME ": can't use %s line %d\n", c->path, number);
@@ -223,6 +247,7 @@ static void load_config(void)
     const char *path = getenv("BOXSIM_SHIM_CONF");
     memset(&fresh, 0, sizeof fresh);
     fresh.image_read_error = -1;
+    fresh.fb_line_length = FB_WIDTH;
     snprintf(fresh.path, sizeof fresh.path, "%s", path && *path ? path : DEFAULT_CONF);
     FILE *f = fopen(fresh.path, "re");
     if (f) {
@@ -483,6 +508,310 @@ static int fp_ioctl(struct handle *h, unsigned long request, void *arg)
 }
 
 static const struct kind fp_kind = {fp_open, fp_pread, fp_pwrite, fp_ioctl, 0};
+
+/* ---- files beside the configuration ------------------------------------- */
+
+static void state_path(char *out, size_t size, const char *name)
+{
+    snprintf(out, size, "%s", conf.path);
+    char *slash = strrchr(out, '/');
+    size_t at = slash ? (size_t)(slash + 1 - out) : 0;
+    snprintf(out + at, size - at, "%s", name);
+}
+
+static int state_open(const char *name, int flags)
+{
+    char path[4200];
+    state_path(path, sizeof path, name);
+    return NEXT(open)(path, flags | O_CLOEXEC, 0644);
+}
+
+/* The whole file, or -1; appends are atomic enough for logs read after the fact. */
+static int state_append(const char *name, const void *data, size_t len)
+{
+    int fd = state_open(name, O_WRONLY | O_CREAT | O_APPEND);
+    if (fd < 0)
+        return -1;
+    ssize_t n = NEXT(write)(fd, data, len);
+    close(fd);
+    return n == (ssize_t)len ? 0 : -1;
+}
+
+/* ---- framebuffer ---------------------------------------------------------- */
+
+static uint32_t fb_size(void) { return conf.fb_line_length * FB_HEIGHT; }
+
+/* The memory is a file that the host reads for `boxsim screen`; mmap of the descriptor maps it. */
+static int fb_open(struct handle *h, int flags)
+{
+    (void)flags;
+    int fd = state_open("fb.raw", O_RDWR | O_CREAT);
+    struct stat st;
+    if (fd >= 0 && (NEXT(fstat)(fd, &st) != 0 || (st.st_size < fb_size() && ftruncate(fd, fb_size()) != 0))) {
+        close(fd);
+        errno = ENXIO;
+        return -1;
+    }
+    h->size = fb_size();
+    return fd;
+}
+
+static ssize_t fb_pread(struct handle *h, void *buf, size_t count, off_t pos)
+{
+    if (pos >= h->size)
+        return 0;
+    if (count > h->size - (uint64_t)pos)
+        count = h->size - (size_t)pos;
+    return NEXT(pread)(h->fd, buf, count, pos);
+}
+
+static ssize_t fb_pwrite(struct handle *h, const void *buf, size_t count, off_t pos)
+{
+    if (pos >= h->size) {
+        errno = ENOSPC;
+        return -1;
+    }
+    if (count > h->size - (uint64_t)pos)
+        count = h->size - (size_t)pos;
+    return NEXT(pwrite)(h->fd, buf, count, pos);
+}
+
+static void fb_var_get(struct fb_var_screeninfo *v)
+{
+    memset(v, 0, sizeof *v);
+    v->xres = v->xres_virtual = FB_WIDTH;
+    v->yres = v->yres_virtual = FB_HEIGHT;
+    v->bits_per_pixel = 8;
+    int fd = state_open("fb.var", O_RDONLY);
+    if (fd < 0)
+        return;
+    struct fb_var_screeninfo saved;
+    if (NEXT(pread)(fd, &saved, sizeof saved, 0) == (ssize_t)sizeof saved)
+        *v = saved;
+    close(fd);
+}
+
+static int fb_ioctl(struct handle *h, unsigned long request, void *arg)
+{
+    (void)h;
+    if (!arg) {
+        errno = EFAULT;
+        return -1;
+    }
+    if (request == FBIOGET_VSCREENINFO) {
+        fb_var_get(arg);
+        return 0;
+    }
+    if (request == FBIOPUT_VSCREENINFO) {
+        struct fb_var_screeninfo v;
+        memcpy(&v, arg, sizeof v);
+        /* The receivers' driver knows only the PAL frame at 8 bits. */
+        if (v.xres != FB_WIDTH || v.yres != FB_HEIGHT || v.bits_per_pixel != 8 ||
+            (v.xres_virtual && v.xres_virtual != FB_WIDTH) || (v.yres_virtual && v.yres_virtual != FB_HEIGHT)) {
+            errno = EINVAL;
+            return -1;
+        }
+        int fd = state_open("fb.var", O_WRONLY | O_CREAT | O_TRUNC);
+        ssize_t n = fd >= 0 ? NEXT(write)(fd, &v, sizeof v) : -1;
+        if (fd >= 0)
+            close(fd);
+        if (n != (ssize_t)sizeof v) {
+            errno = EIO;
+            return -1;
+        }
+        return 0;
+    }
+    if (request == FBIOGET_FSCREENINFO) {
+        struct fb_fix_screeninfo f;
+        memset(&f, 0, sizeof f);
+        snprintf(f.id, sizeof f.id, "boxsim fb");
+        f.smem_len = fb_size();
+        f.line_length = conf.fb_line_length;
+        f.visual = 3; /* pseudo colour */
+        memcpy(arg, &f, sizeof f);
+        return 0;
+    }
+    if (request == FBIOPUTCMAP) {
+        struct fb_cmap c;
+        memcpy(&c, arg, sizeof c);
+        if (c.start >= 256 || c.len > 256 - c.start || !c.red || !c.green || !c.blue) {
+            errno = EINVAL;
+            return -1;
+        }
+        uint16_t map[4][256];
+        memset(map, 0, sizeof map);
+        int fd = state_open("fb.cmap", O_RDWR | O_CREAT);
+        if (fd < 0)
+            return -1;
+        if (NEXT(pread)(fd, map, sizeof map, 0) < 0)
+            memset(map, 0, sizeof map);
+        const uint16_t *from[4] = {c.red, c.green, c.blue, c.transp};
+        for (int k = 0; k < 4; k++)
+            if (from[k])
+                memcpy(&map[k][c.start], from[k], c.len * sizeof(uint16_t));
+        ssize_t n = NEXT(pwrite)(fd, map, sizeof map, 0);
+        close(fd);
+        if (n != (ssize_t)sizeof map) {
+            errno = EIO;
+            return -1;
+        }
+        return 0;
+    }
+    errno = EINVAL;
+    return -1;
+}
+
+static const struct kind fb_kind = {fb_open, fb_pread, fb_pwrite, fb_ioctl, 1};
+
+#define MMAP_WRAPPER(name, off_type)                                                                            \
+    void *name(void *addr, size_t len, int prot, int flags, int fd, off_type off)                              \
+    {                                                                                                           \
+        struct handle *h = handle_of(fd);                                                                       \
+        if (h && h->kind == &fb_kind && (off < 0 || (uint64_t)off + len > h->size)) {                          \
+            errno = EINVAL; /* past the memory: the driver refuses, a file would give SIGBUS */                 \
+            return MAP_FAILED;                                                                                  \
+        }                                                                                                       \
+        return NEXT(name)(addr, len, prot, flags, fd, off);                                                     \
+    }
+
+/* ---- remote control ------------------------------------------------------- */
+
+/* One code per read, and after each an empty read, so that every queued code is a press and a release:
+ * the queue's lines are hex codes, "-" marking a release still due. */
+static int rc_open(struct handle *h, int flags)
+{
+    (void)h;
+    return state_open("rc.queue", O_RDWR | O_CREAT | (flags & O_NONBLOCK));
+}
+
+/* 2 and the code, 0 when nothing is queued, -3 when a release was due, -1 on an error. */
+static ssize_t rc_take(struct handle *h, unsigned char code[2])
+{
+    char text[8192];
+    ssize_t got = 0;
+    if (flock(h->fd, LOCK_EX) != 0)
+        return -1;
+    ssize_t n = NEXT(pread)(h->fd, text, sizeof text - 1, 0);
+    if (n > 0) {
+        text[n] = 0;
+        char *nl = strchr(text, '\n');
+        char *rest = nl ? nl + 1 : text + n;
+        if (nl)
+            *nl = 0;
+        char *end;
+        unsigned long v = strtoul(text, &end, 16);
+        int release = !strcmp(text, "-");
+        char out[8200];
+        int len = 0;
+        got = -3; /* a release, or an unreadable line: spent */
+        if (!release && end != text && !*end && v <= 0xFFFF) {
+            code[0] = (unsigned char)(v >> 8), code[1] = (unsigned char)v;
+            got = 2;
+            len = snprintf(out, sizeof out, "-\n");
+        }
+        len += snprintf(out + len, sizeof out - (size_t)len, "%s", rest);
+        if (ftruncate(h->fd, 0) != 0 || NEXT(pwrite)(h->fd, out, (size_t)len, 0) != len)
+            got = -1;
+    }
+    flock(h->fd, LOCK_UN);
+    return n < 0 ? -1 : got;
+}
+
+static ssize_t rc_pread(struct handle *h, void *buf, size_t count, off_t pos)
+{
+    (void)pos;
+    if (count < 2) {
+        errno = EINVAL;
+        return -1;
+    }
+    int nonblock = NEXT(fcntl)(h->fd, F_GETFL) & O_NONBLOCK;
+    for (;;) {
+        unsigned char code[2];
+        ssize_t got = rc_take(h, code);
+        if (got == 2) {
+            memcpy(buf, code, 2);
+            return 2;
+        }
+        if (got == -1)
+            return -1;
+        if (nonblock) {
+            errno = EAGAIN;
+            return -1;
+        }
+        struct timespec pause = {0, 20 * 1000000};
+        nanosleep(&pause, NULL);
+    }
+}
+
+static ssize_t rc_pwrite(struct handle *h, const void *buf, size_t count, off_t pos)
+{
+    (void)h, (void)buf, (void)count, (void)pos;
+    errno = EINVAL;
+    return -1;
+}
+
+/* Request 0 picks the code format; the new one (1) is the only one played. */
+static int rc_ioctl(struct handle *h, unsigned long request, void *arg)
+{
+    (void)h;
+    if (request == 0 && (uintptr_t)arg == 1)
+        return 0;
+    errno = EINVAL;
+    return -1;
+}
+
+static const struct kind rc_kind = {rc_open, rc_pread, rc_pwrite, rc_ioctl, 0};
+
+/* ---- video and audio switches ------------------------------------------- */
+
+/* What the boot menu tells them is only recorded: av.log, a line per call; /dev/video's bytes in
+ * video.mpv. */
+static int av_open(struct handle *h, int flags)
+{
+    (void)h;
+    return NEXT(open)("/dev/null", (flags & O_ACCMODE) | O_CLOEXEC);
+}
+
+static ssize_t av_pread(struct handle *h, void *buf, size_t count, off_t pos)
+{
+    (void)h, (void)buf, (void)count, (void)pos;
+    errno = EINVAL;
+    return -1;
+}
+
+static ssize_t av_pwrite(struct handle *h, const void *buf, size_t count, off_t pos)
+{
+    (void)pos;
+    if (h->index != AV_VIDEO) {
+        errno = EINVAL;
+        return -1;
+    }
+    char line[64];
+    int len = snprintf(line, sizeof line, "video write %zu\n", count);
+    if (state_append("video.mpv", buf, count) != 0 || state_append("av.log", line, (size_t)len) != 0) {
+        errno = EIO;
+        return -1;
+    }
+    return (ssize_t)count;
+}
+
+/* The scart and encoder switches take a pointer to an int, the decoder's calls their value itself. */
+static int av_ioctl(struct handle *h, unsigned long request, void *arg)
+{
+    long value = (long)(intptr_t)arg;
+    if (h->index == AV_SAA || h->index == AV_AVS) {
+        if (!arg) {
+            errno = EFAULT;
+            return -1;
+        }
+        value = *(int *)arg;
+    }
+    char line[96];
+    int len = snprintf(line, sizeof line, "%s ioctl 0x%lx %ld\n", av_names[h->index], request, value);
+    return state_append("av.log", line, (size_t)len) == 0 ? 0 : (errno = EIO, -1);
+}
+
+static const struct kind av_kind = {av_open, av_pread, av_pwrite, av_ioctl, 0};
 
 /* ---- uploaded images ---------------------------------------------------- */
 
@@ -928,3 +1257,6 @@ FCNTL_WRAPPER(fcntl64)
     }
 FSTAT_WRAPPER(fstat, struct stat)
 FSTAT_WRAPPER(fstat64, struct stat64)
+
+MMAP_WRAPPER(mmap, off_t)
+MMAP_WRAPPER(mmap64, off64_t)
