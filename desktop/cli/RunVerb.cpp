@@ -16,7 +16,6 @@ int RunVerb::execute(CliContext& context, const QStringList& arguments)
     ReceiverSession& session = context.session;
     const QByteArray output = session.runAndFetch(
         QStringLiteral("(%1) > /tmp/kxcli.out 2>&1; echo $? >> /tmp/kxcli.out").arg(command), "/tmp/kxcli.out");
-    session.RunCommand(QStringLiteral("rm -f /tmp/kxcli.out"));
 
     // The status is the last line the receiver appended.
     QByteArray text = output;

@@ -206,7 +206,6 @@ FlashLayout FlashBackup::flashLayout()
 {
     const QString file = QStringLiteral("/tmp/kxmtd");
     const QByteArray text = m_session.runAndFetch(QStringLiteral("cat /proc/mtd > %1 2>/dev/null").arg(file), file);
-    m_session.RunCommand(QStringLiteral("rm -f ") + file);
     if (const auto layout = FlashLayout::fromProcMtd(text))
         return *layout;
     m_session.ui().KxDebug(QStringLiteral("no partitions in /proc/mtd: taking the standard ones"));

@@ -299,7 +299,6 @@ void FlashWriting::uploadAndCheck(const QString& path, qint64 size)
     md5.addData(&local);
     const QByteArray sum = m_session.runAndFetch(QStringLiteral("md5sum /tmp/img > /tmp/img.md5 2>/dev/null"),
                                                  QStringLiteral("/tmp/img.md5"));
-    m_session.RunCommand(QStringLiteral("rm -f /tmp/img.md5"));
     // A busybox without md5sum writes nothing: the size check stands alone then.
     const QByteArray remote = sum.left(32);
     if (remote.size() == 32 && remote != md5.result().toHex())

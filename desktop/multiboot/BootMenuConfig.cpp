@@ -42,29 +42,20 @@ void BootMenuConfig::Load_KxProCfg()
     KxProFound = false;
     KxProCfgBad = false;
     const QString dir = kxProDir();
-    FtpClient& ftp = m_session.ftp();
     try {
         m_session.RunCommand(QStringLiteral("rm -f /tmp/kxpro; cp %1/kxpro /tmp/kxpro").arg(dir));
+        KxProFound = remoteSize(m_session, QStringLiteral("/tmp/kxpro")) > MinKxProSize;
         try {
-            KxProFound = ftp.FtpSize(QStringLiteral("/tmp/kxpro")) > MinKxProSize;
-            ftp.FtpDelete(QStringLiteral("/tmp/kxpro"));
+            m_session.ftp().FtpDelete(QStringLiteral("/tmp/kxpro"));
         } catch (const SessionEnded&) {
             throw;
         } catch (const Error&) {
         }
         if (KxProFound) {
             try {
-                m_session.RunCommand(QStringLiteral("rm -f /tmp/kxcfg; cp %1/kxpro.cfg /tmp/kxcfg").arg(dir));
-                const QString local = QDir(m_session.TempFolder()).filePath(QStringLiteral("kxcfg"));
-                QFile::remove(local);
-                ftp.FtpGet(QStringLiteral("/tmp/kxcfg"), local);
-                ftp.FtpDelete(QStringLiteral("/tmp/kxcfg"));
-                QFile file(local);
-                if (!file.open(QIODevice::ReadOnly))
-                    throw Error(QStringLiteral("can't read %1: %2").arg(local, file.errorString()));
-                cfg = KxProCfg::parse(file.readAll(), host);
-                file.close();
-                QFile::remove(local);
+                const QByteArray bytes = m_session.runAndFetch(
+                    QStringLiteral("rm -f /tmp/kxcfg; cp %1/kxpro.cfg /tmp/kxcfg").arg(dir), QStringLiteral("/tmp/kxcfg"));
+                cfg = KxProCfg::parse(bytes, host);
                 KxProCfgBad = !cfg.versionOk();
             } catch (const SessionEnded&) {
                 throw;
@@ -102,14 +93,7 @@ void BootMenuConfig::Save_KxProCfg(const QString& defaultImage, const std::optio
     try {
         m_session.ftp().FtpPut(local, QStringLiteral("/tmp/kxcfg"));
         m_session.RunCommand(QStringLiteral("cp /tmp/kxcfg %1; rm -f /tmp/kxcfg").arg(target));
-        qint64 arrived = -1;
-        try {
-            arrived = m_session.ftp().FtpSize(target);
-        } catch (const SessionEnded&) {
-            throw;
-        } catch (const Error&) {
-        }
-        if (arrived != bytes.size())
+        if (remoteSize(m_session, target) != bytes.size())
             throw Error(QStringLiteral("can't write the boot menu's configuration %1: it did not arrive on the "
                                        "receiver (is the boot menu installed?)")
                             .arg(target));

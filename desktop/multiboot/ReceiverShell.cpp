@@ -4,6 +4,17 @@
 #include "core/SessionEnded.h"
 #include "session/ReceiverSession.h"
 
+qint64 remoteSize(ReceiverSession& session, const QString& remoteFile)
+{
+    try {
+        return session.ftp().FtpSize(remoteFile);
+    } catch (const SessionEnded&) {
+        throw;
+    } catch (const Error&) {
+        return -1;
+    }
+}
+
 int exitStatus(ReceiverSession& session, const QString& command)
 {
     const QString file = QStringLiteral("/tmp/kxst");
@@ -15,7 +26,6 @@ int exitStatus(ReceiverSession& session, const QString& command)
     } catch (const Error&) {
         return -1;
     }
-    session.RunCommand(QStringLiteral("rm -f ") + file);
     bool ok = false;
     const int status = text.trimmed().toInt(&ok);
     return ok ? status : -1;

@@ -7,3 +7,5 @@ class ReceiverSession;
 // Runs command in the receiver's shell and returns its exit status; -1 when
 // the status can't be read back.
 int exitStatus(ReceiverSession& session, const QString& command);
+// The size of the receiver's file by FTP; -1 when it can't be asked.
+qint64 remoteSize(ReceiverSession& session, const QString& remoteFile);

@@ -4,10 +4,9 @@
 #include "core/SessionEnded.h"
 #include "session/Locale.h"
 #include "session/ReceiverSession.h"
+#include "multiboot/ReceiverShell.h"
 #include "session/SessionScope.h"
 
-#include <QDir>
-#include <QFile>
 #include <QStringList>
 
 namespace {
@@ -31,37 +30,16 @@ const Texts& textsOf(bool usb)
     return usb ? usbTexts : cfTexts;
 }
 
-// Reads the receiver's file at remote into the scratch folder; its bytes, or nothing.
-std::optional<QByteArray> fetch(ReceiverSession& session, const QString& remote, const QString& localName)
+// The bytes of the receiver's file, or nothing when it can't be fetched.
+std::optional<QByteArray> fetch(ReceiverSession& session, const QString& remote)
 {
-    const QString local = QDir(session.TempFolder()).filePath(localName);
-    QFile::remove(local);
     try {
-        session.ftp().FtpGet(remote, local);
+        return session.fetch(remote);
     } catch (const SessionEnded&) {
         throw;
     } catch (const Error& e) {
         session.ui().KxDebug(e.message());
         return std::nullopt;
-    }
-    QFile file(local);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    file.close();
-    QFile::remove(local);
-    return bytes;
-}
-
-// The size of remote by FTP; -1 when it can't be asked.
-qint64 remoteSize(ReceiverSession& session, const QString& remote)
-{
-    try {
-        return session.ftp().FtpSize(remote);
-    } catch (const SessionEnded&) {
-        throw;
-    } catch (const Error&) {
-        return -1;
     }
 }
 
@@ -122,7 +100,7 @@ QString StorageMaintenance::MOUNT_USB_STICK()
     m_session.RunCommand(QStringLiteral("set -- $(df | grep -i /usb); echo \"$1\\n$4\\n$5\" > /tmp/rc"));
     QString result;
     if (remoteSize(m_session, QStringLiteral("/tmp/rc")) >= 5) {
-        if (const auto text = fetch(m_session, QStringLiteral("/tmp/rc"), QStringLiteral("rc"))) {
+        if (const auto text = fetch(m_session, QStringLiteral("/tmp/rc"))) {
             const QStringList fields = echoedFields(*text);
             UsbFreeKb = fields.value(1);
             const QString device = fields.value(0);
@@ -149,7 +127,7 @@ QString StorageMaintenance::MOUNT_CF()
     if (remoteSize(m_session, QStringLiteral("/tmp/rc")) >= 5) {
         m_session.RunCommand(
             QStringLiteral("df | grep /cf | grep disc && echo disc >> /tmp/rc || echo part1 >> /tmp/rc"));
-        if (const auto text = fetch(m_session, QStringLiteral("/tmp/rc"), QStringLiteral("rc"))) {
+        if (const auto text = fetch(m_session, QStringLiteral("/tmp/rc"))) {
             const QStringList lines = echoedFields(*text);
             CfFreeKb = lines.value(2);
             result = lines.value(4);
@@ -320,7 +298,6 @@ bool StorageMaintenance::format(Device device)
             // disk in its place must never be erased.
             const QByteArray table = m_session.runAndFetch(
                 QStringLiteral("cat /proc/partitions > /tmp/kxpart"), QStringLiteral("/tmp/kxpart"));
-            m_session.RunCommand(QStringLiteral("rm -f /tmp/kxpart"));
             const std::optional<qint64> kb = partitionKb(table, p + QStringLiteral("disc"));
             if (!kb || *kb > MaxCardKb) {
                 ui.closeSimpleWait();

@@ -417,9 +417,8 @@ int ReceiverSession::GetRemoteDirLIST(const QString& path)
     return 0;
 }
 
-QByteArray ReceiverSession::runAndFetch(const QString& command, const QString& remoteFile)
+QByteArray ReceiverSession::fetch(const QString& remoteFile)
 {
-    RunCommand(command);
     const QString local = QDir(m_tempFolder).filePath(QFileInfo(remoteFile).fileName());
     QFile::remove(local);
     m_ftp.FtpGet(remoteFile, local);
@@ -432,12 +431,25 @@ QByteArray ReceiverSession::runAndFetch(const QString& command, const QString& r
     return bytes;
 }
 
+QByteArray ReceiverSession::runAndFetch(const QString& command, const QString& remoteFile)
+{
+    RunCommand(command);
+    QByteArray bytes;
+    try {
+        bytes = fetch(remoteFile);
+    } catch (const Error&) {
+        tidyUp(QStringLiteral("rm -f ") + remoteFile);
+        throw;
+    }
+    RunCommand(QStringLiteral("rm -f ") + remoteFile);
+    return bytes;
+}
+
 QStringList ReceiverSession::runningPrograms(const QStringList& names)
 {
     const QByteArray found = runAndFetch(
         QStringLiteral("for p in %1; do pidof $p >/dev/null && echo $p; done > /tmp/kxps").arg(names.join(' ')),
         QStringLiteral("/tmp/kxps"));
-    RunCommand(QStringLiteral("rm -f /tmp/kxps"));
     return QString::fromLatin1(found).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 

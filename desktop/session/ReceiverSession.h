@@ -112,7 +112,10 @@ public:
     void Zip1Progress(int archivePercent);
     int ZipProgressLast = 0;
 
-    // Runs command with its output redirected to remoteFile, then fetches and returns that file.
+    // The bytes of the receiver's file, through the scratch folder. Throws Error.
+    QByteArray fetch(const QString& remoteFile);
+    // Runs command with its output redirected to remoteFile, then fetches and
+    // returns that file and removes it from the receiver.
     QByteArray runAndFetch(const QString& command, const QString& remoteFile);
     // Which of the named programs run on the receiver now.
     QStringList runningPrograms(const QStringList& names);

@@ -503,6 +503,14 @@ static int r_gets(struct reader* r, char* out, size_t size)
     return n > 0;
 }
 
+/* Past the end of a line that did not fit its buffer. */
+static void r_skip_line(struct reader* r)
+{
+    char rest[64];
+    while (r_gets(r, rest, sizeof rest) && !strchr(rest, '\n'))
+        ;
+}
+
 /* Writes the whole buffer; -1 on an error. */
 static int write_all(int fd, const void* data, size_t n)
 {
@@ -535,11 +543,8 @@ static int read_line(struct reader* f, char* out, size_t size)
         return 0;
     }
     /* The rest of a longer line is dropped: the next value stays on its line. */
-    if (!strchr(buffer, '\n')) {
-        char rest[64];
-        while (r_gets(f, rest, sizeof rest) && !strchr(rest, '\n'))
-            ;
-    }
+    if (!strchr(buffer, '\n'))
+        r_skip_line(f);
     size_t n = 0;
     while (buffer[n] && (unsigned char)buffer[n] >= 11 && n + 1 < size)
         n++;
@@ -642,9 +647,7 @@ int kx_add_listing(struct kx_menu* m, const char* listing, const char* default_i
         line[n] = '\0';
         /* A name longer than an entry, or one cut by the buffer, leads nowhere: left out. */
         if (!whole) {
-            char rest[64];
-            while (r_gets(&file, rest, sizeof rest) && !strchr(rest, '\n'))
-                ;
+            r_skip_line(&file);
             continue;
         }
         if (n == 0 || n > KX_NAME_MAX || m->count >= KX_ENTRIES - 1)
