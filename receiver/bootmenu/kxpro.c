@@ -640,10 +640,12 @@ int kx_add_listing(struct kx_menu* m, const char* listing, const char* default_i
     *found = 1;
     char line[256];
     while (r_gets(&file, line, sizeof line)) {
+        size_t len = strlen(line);
+        /* The line ended here, or the file did: not a buffer's worth of a longer line. */
+        int whole = line[len - 1] == '\n' || len + 1 < sizeof line;
         size_t n = 0;
         while (line[n] && (unsigned char)line[n] >= 11)
             n++;
-        int whole = line[n] == '\n' || line[n] == '\0';
         line[n] = '\0';
         /* A name longer than an entry, or one cut by the buffer, leads nowhere: left out. */
         if (!whole) {

@@ -356,8 +356,10 @@ TEST(BootMenuListing, NamesBecomeEntriesAndTheLastMatchIsTheDefault)
     EXPECT_EQ(kx_add_listing(&m, dir.filePath("missing").toLocal8Bit().constData(), "beta", &found), 0);
     EXPECT_EQ(found, 0);
 
-    const QByteArray name27(27, 'n'), name30(30, 'l');
-    const QString cf = write(dir, "rc4", "alpha\nbeta\n" + name27 + "\n" + name30 + "\n\nBeta\n");
+    // The tail of a name longer than the reader's buffer is no name of its own either.
+    const QByteArray name27(27, 'n'), name30(30, 'l'), name260(260, 't');
+    const QString cf =
+        write(dir, "rc4", "alpha\nbeta\n" + name27 + "\n" + name30 + "\n" + name260 + "\n\nBeta\n");
     const QString usb = write(dir, "rc0", "beta\ngamma");
     ASSERT_EQ(kx_add_listing(&m, cf.toLocal8Bit().constData(), "beta", &found), 1);
     EXPECT_EQ(found, 1);
