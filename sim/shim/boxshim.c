@@ -853,6 +853,23 @@ static int image_cut(int fd, off_t pos, size_t *count)
 
 /* The box's /proc/mtd as 2.4's mtdcore prints it, made from the configuration into a sealed memory file;
  * -2 without a configuration, so that the real path decides. */
+/* A read-only descriptor holding text, at its start: what a /proc file the
+ * box reads is made of. */
+static int sealed_text(const char *name, const char *text, size_t len, int flags)
+{
+    int fd = memfd_create(name, MFD_ALLOW_SEALING | (flags & O_CLOEXEC ? MFD_CLOEXEC : 0));
+    if (fd < 0)
+        return -1;
+    if (NEXT(write)(fd, text, len) != (ssize_t)len || NEXT(lseek)(fd, 0, SEEK_SET) != 0 ||
+        fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
+        int e = errno;
+        close(fd);
+        errno = e;
+        return -1;
+    }
+    return fd;
+}
+
 static int proc_mtd_open(int flags)
 {
     load_config();
@@ -868,17 +885,7 @@ static int proc_mtd_open(int flags)
         if (conf.mtd[i].present)
             len += snprintf(text + len, sizeof text - (size_t)len, "mtd%d: %8.8x %8.8x \"%s\"\n", i,
                             (unsigned)conf.mtd[i].size, (unsigned)conf.erasesize, conf.mtd[i].name);
-    int fd = memfd_create("mtd", MFD_ALLOW_SEALING | (flags & O_CLOEXEC ? MFD_CLOEXEC : 0));
-    if (fd < 0)
-        return -1;
-    if (NEXT(write)(fd, text, (size_t)len) != len || NEXT(lseek)(fd, 0, SEEK_SET) != 0 ||
-        fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
-        int e = errno;
-        close(fd);
-        errno = e;
-        return -1;
-    }
-    return fd;
+    return sealed_text("mtd", text, (size_t)len, flags);
 }
 
 /* ---- /proc/mounts ---------------------------------------------------------- */
@@ -953,17 +960,7 @@ static int proc_mounts_open(int flags)
             break;
         n_out += (size_t)w;
     }
-    fd = memfd_create("mounts", MFD_ALLOW_SEALING | (flags & O_CLOEXEC ? MFD_CLOEXEC : 0));
-    if (fd < 0)
-        return -1;
-    if (NEXT(write)(fd, out, n_out) != (ssize_t)n_out || NEXT(lseek)(fd, 0, SEEK_SET) != 0 ||
-        fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
-        int e = errno;
-        close(fd);
-        errno = e;
-        return -1;
-    }
-    return fd;
+    return sealed_text("mounts", out, n_out, flags);
 }
 
 /* ---- interposed calls ---------------------------------------------------- */
