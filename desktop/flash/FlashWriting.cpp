@@ -324,8 +324,9 @@ bool FlashWriting::waitForWriter(bool writing)
         const qsizetype lines = out.FlashErrorLines.size();
         const bool moved = m_session.waitFor(
             [&] {
-                return reached() || out.FlashPercent != percent || out.VerifyErrorCount != errors ||
-                       out.FlashErrorLines.size() != lines;
+                // The writer may have ended already, its last lines in the chunk that ended the erase.
+                return reached() || writerEnded() || out.FlashPercent != percent ||
+                       out.VerifyErrorCount != errors || out.FlashErrorLines.size() != lines;
             },
             idleLimitMs);
         m_page.SetPercento(out.FlashPercent, out.VerifyErrorCount);
