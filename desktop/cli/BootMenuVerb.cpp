@@ -14,7 +14,8 @@ extern "C" {
 #include <cstring>
 #include <vector>
 
-QImage BootMenuVerb::preview(const QString& cfgPath, const QStringList& images)
+QImage BootMenuVerb::preview(const QString& cfgPath, const QStringList& images, const QString& model,
+                             const QString& kernel)
 {
     kx_config cfg;
     const QByteArray path = QFile::encodeName(cfgPath);
@@ -38,7 +39,9 @@ QImage BootMenuVerb::preview(const QString& cfgPath, const QStringList& images)
     if (!dir.isValid())
         throw Error(QStringLiteral("can't make a temporary folder"));
     kx_menu menu{};
-    std::strcpy(menu.entries[0], "FlashImage");
+    // The flash's entry as the receiver writes it, cut to an entry's length.
+    const QByteArray flash = (model + QStringLiteral(" FlashImage ") + kernel).toLatin1().left(KX_NAME_MAX);
+    std::memcpy(menu.entries[0], flash.constData(), size_t(flash.size()));
     int* ends[] = {&menu.cf_end, &menu.usb_end, &menu.hdd_end};
     for (int d = 0; d < 4; d++) {
         QFile listing(dir.filePath(QLatin1String(devices[d])));
@@ -65,11 +68,13 @@ QImage BootMenuVerb::preview(const QString& cfgPath, const QStringList& images)
     kx_menu_frame(&menu, &first, &row, label);
     kx_device_label(&menu, first + row, label);
 
-    QImage image(KX_WIDTH, KX_HEIGHT, QImage::Format_RGB32);
+    // Where the colour map makes a colour transparent the TV shows its picture: so does the PNG.
+    QImage image(KX_WIDTH, KX_HEIGHT, QImage::Format_ARGB32);
     for (int y = 0; y < KX_HEIGHT; y++)
         for (int x = 0; x < KX_WIDTH; x++) {
             const int i = screen[size_t(y) * KX_WIDTH + size_t(x)];
-            image.setPixel(x, y, qRgb(kx_palette(0)[i] >> 8, kx_palette(1)[i] >> 8, kx_palette(2)[i] >> 8));
+            image.setPixel(x, y, qRgba(kx_palette(0)[i] >> 8, kx_palette(1)[i] >> 8, kx_palette(2)[i] >> 8,
+                                       255 - (kx_palette(3)[i] >> 8)));
         }
     return image;
 }
@@ -90,11 +95,14 @@ int BootMenuVerb::executeLocal(QTextStream& out, QTextStream& err, const QString
     const QString cfg = take(QStringLiteral("--cfg"));
     const QString images = take(QStringLiteral("--images"));
     const QString target = take(QStringLiteral("--out"));
+    QString model = take(QStringLiteral("--model")), kernel = take(QStringLiteral("--kernel"));
     if (args != QStringList{QStringLiteral("preview")} || target.isEmpty())
-        throw Error(QStringLiteral("bootmenu takes preview [--cfg FILE] --images NAME,... --out FILE.png"));
+        throw Error(QStringLiteral("bootmenu takes ") + BootMenuVerb::arguments());
     if (!cfg.isEmpty() && !QFile::exists(cfg))
         throw Error(QStringLiteral("can't read %1: no such file").arg(cfg));
-    const QImage image = preview(cfg, images.split(QLatin1Char(','), Qt::SkipEmptyParts));
+    const QImage image = preview(cfg, images.split(QLatin1Char(','), Qt::SkipEmptyParts),
+                                 model.isEmpty() ? QStringLiteral("DM7000") : model,
+                                 kernel.isEmpty() ? QStringLiteral("2.4.20") : kernel);
     if (!image.save(target, "PNG")) {
         err << "brindlewick-cli: can't write " << target << '\n';
         return 1;
