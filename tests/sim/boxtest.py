@@ -111,6 +111,11 @@ class Box:
     def status(self):
         return self.run("status", check=False).stdout.strip()
 
+    def boots(self):
+        """How many times the box booted so far."""
+        with open(os.path.join(self.state, "run", "boot.log")) as f:
+            return sum(1 for line in f if line.split()[1:] == ["boot"])
+
     def wait_up(self, timeout=20):
         end = time.time() + timeout
         while time.time() < end:

@@ -32,7 +32,11 @@ class BootMenuBox(BoxTest):
 
     @classmethod
     def host_path(cls, path):
-        """A file of the flash's root seen from this machine, whatever runs in the box."""
+        """A file of the flash firmware seen from this machine, whatever runs in the box: /var/etc and
+        /var/tuxbox are the flash's data partition, read at each boot and written back when the box ends."""
+        for part in ("/var/etc/", "/var/tuxbox/"):
+            if path.startswith(part):
+                return os.path.join(cls.box.state, "box", "jffs2", path[len("/var/"):])
         return os.path.join(cls.box.state, "root", path.lstrip("/"))
 
     @classmethod
@@ -207,8 +211,9 @@ class Dm7000BootTest(BootMenuBox):
                 r = self.box.run("image", "add", kind, name, check=False)
                 self.assertNotEqual(r.returncode, 0)
                 self.assertIn(why, r.stderr)
-        listing = self.box.sh("mount /dev/scsi/host0/bus0/target0/lun0/disc /mnt/usb && ls -a /mnt/usb/kxpro; "
-                              "umount /mnt/usb").stdout.split()
+        # The boot menu leaves the stick mounted once it ran.
+        listing = self.box.sh("grep -q ' /mnt/usb ' /proc/mounts || mount /dev/scsi/host0/bus0/target0/lun0/disc "
+                              "/mnt/usb; ls -a /mnt/usb/kxpro").stdout.split()
         self.assertEqual(listing, [".", "..", "alpha", "beta", "broken"])
 
     def test_kernel_modules_are_a_list_and_the_machine_keeps_its_own(self):

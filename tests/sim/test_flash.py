@@ -119,27 +119,23 @@ class FlashTest(BoxTest):
                 if busybox:
                     self.assertEqual(t.run(f"{busybox} 2>&1 >/dev/null; echo status=$?", 30),
                                      f"{busybox_error}\nstatus=1\n")
-                boots = self.boot_count()
+                boots = self.box.boots()
                 out = t.run("/tmp/imgflash; echo status=$?", 60)
                 self.assertEqual(out.splitlines()[-4:], [log_line, "", marker, "status=1"], out[-500:])
                 self.assertNotIn("FINISHED OK", out)
-                self.assertEqual(self.boot_count(), boots)
+                self.assertEqual(self.box.boots(), boots)
                 self.box.fault("--clear", fault.split("=")[0])
 
     def restarted(self, t, action):
-        boots = self.boot_count()
+        boots = self.box.boots()
         t.run("echo mark > /tmp/mark")
         action()
         with self.assertRaises((ConnectionError, TimeoutError)):
             t.read_until(b"never", 15)
         self.assertTrue(t.closed, "the telnet connection drops")
         self.box.wait_up()
-        self.assertEqual(self.boot_count(), boots + 1)
+        self.assertEqual(self.box.boots(), boots + 1)
         self.assertEqual(self.telnet().run("ls /tmp"), "", "/tmp is empty after a restart")
-
-    def boot_count(self):
-        with open(os.path.join(self.box.state, "run", "boot.log")) as f:
-            return sum(1 for l in f if l.split()[1:] == ["boot"])
 
     def test_restart_by_the_front_processor(self):
         t = self.telnet()

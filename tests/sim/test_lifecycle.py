@@ -165,10 +165,6 @@ class FreezeTest(unittest.TestCase):
         self.addCleanup(t.close)
         return t.login()
 
-    def boots(self):
-        with open(os.path.join(self.box.state, "run", "boot.log")) as f:
-            return sum(1 for l in f if l.split()[1:] == ["boot"])
-
     def test_frozen_box_is_silent_and_answers_once_cleared(self):
         idle, busy = self.telnet(), self.telnet()
         ftp = ftplib.FTP(self.box.addr, timeout=10)
@@ -190,7 +186,7 @@ class FreezeTest(unittest.TestCase):
             fresh[port] = socket.create_connection((self.box.addr, port), 5)
             self.addCleanup(fresh[port].close)
             self.assertTrue(silent(fresh[port], 1), port)
-        boots = self.boots()
+        boots = self.box.boots()
 
         self.box.fault("--clear", "freeze")
         self.assertEqual(idle.read_until(b"KX>", 10), b"echo thawed\r\nthawed\r\nKX>")
@@ -201,12 +197,12 @@ class FreezeTest(unittest.TestCase):
         self.assertTrue(ftp.sendcmd("PWD").startswith('257 "/"'))
         self.assertIn(b"\xff", fresh[23].recv(100))
         self.assertTrue(fresh[21].recv(100).startswith(b"220"))
-        self.assertEqual(self.boots(), boots, "the supervisor restarted no box meanwhile")
+        self.assertEqual(self.box.boots(), boots, "the supervisor restarted no box meanwhile")
         self.assertTrue(self.box.status().startswith("running"))
         self.assertEqual(self.box.run("fault", "--list").stdout, "")
 
     def test_box_frozen_in_its_restart_boots_once_cleared(self):
-        boots = self.boots()
+        boots = self.box.boots()
         self.box.sh("(sleep 0.2; reboot) >/dev/null 2>&1 &")
         # Frozen while the supervisor waits out the reboot delay, with no box process left.
         end = time.time() + 10
@@ -215,10 +211,10 @@ class FreezeTest(unittest.TestCase):
         self.box.fault("freeze")
         time.sleep(2.5)  # twice the reboot delay
         self.assertTrue(self.box.status().startswith("frozen"))
-        self.assertEqual(self.boots(), boots)
+        self.assertEqual(self.box.boots(), boots)
         self.box.fault("--clear", "freeze")
         self.box.wait_up()
-        self.assertEqual(self.boots(), boots + 1)
+        self.assertEqual(self.box.boots(), boots + 1)
 
     def test_stop_ends_a_frozen_box_and_leaves_nothing(self):
         self.box.stop()

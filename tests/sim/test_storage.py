@@ -6,6 +6,7 @@ import re
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
 from boxtest import BUILD, Box, BoxTest, boxsim
@@ -265,18 +266,24 @@ class Jffs2Test(BoxTest):
     def test_files_round_trip_through_a_flash_backup_and_restore(self):
         t = self.telnet()
         t.run(self.MOUNT + "; echo first > /tmp/jf/tuxbox/kept; " + self.UMOUNT)
-        for program in ("pairdump", "pairflash"):
+        # The restore ends in a restart (fpkick), which reads the data partition anew.
+        for program in ("pairdump", "pairflash", "fpkick"):
             self.box.curl("-T", os.path.join(BUILD, "receiver-host", program), self.box.ftp_url(f"/tmp/{program}"))
-        t.run("chmod 755 /tmp/pairdump /tmp/pairflash; : > /tmp/goc")
+        t.run("chmod 755 /tmp/pairdump /tmp/pairflash /tmp/fpkick; : > /tmp/goc")
+        boots = self.box.boots()
         self.assertTrue(t.run("/tmp/pairdump; echo status=$?", 120).endswith("status=0\n"))
         t.run(self.MOUNT + "; echo second > /tmp/jf/tuxbox/kept; echo new > /tmp/jf/tuxbox/gone; " + self.UMOUNT)
         t.send("/tmp/pairflash")
         self.assertIn(b"FINISHED OK", t.read_until(b"REBOOT", 120))
         t.close()
+        end = time.time() + 30
+        while self.box.boots() == boots and time.time() < end:
+            time.sleep(0.2)
         self.box.wait_up(30)
         t = self.telnet()
         t.run(self.MOUNT)
         self.assertEqual(t.run("cat /tmp/jf/tuxbox/kept; ls -1 /tmp/jf/tuxbox"), "first\nconfig\nkept\nplugins\n")
+        self.assertEqual(t.run("cat /var/tuxbox/kept"), "first\n")
         t.run(self.UMOUNT)
 
 
