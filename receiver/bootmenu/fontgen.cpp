@@ -67,7 +67,7 @@ QByteArray encode(const std::vector<Column>& cols)
     return bytes;
 }
 
-QImage render(const QFont& font, const QString& text, int width)
+QImage render(const QFont& font, const QString& text, int width, qreal squeeze)
 {
     QImage image(width, Cell, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
@@ -77,6 +77,7 @@ QImage render(const QFont& font, const QString& text, int width)
     p.setRenderHint(QPainter::Antialiasing, false);
     p.setFont(font);
     p.setPen(Qt::black);
+    p.scale(squeeze, 1);
     p.drawText(QPointF(0, Cell - 1 - Baseline + 1), text);
     return image;
 }
@@ -121,6 +122,9 @@ int main(int argc, char** argv)
     font.setPixelSize(100);
     font.setPixelSize(int(100.0 * (CapTop - Baseline) / QFontMetricsF(font).capHeight() + 0.5));
     const QFontMetricsF metrics(font);
+    // A narrow face, as TV menus have: "W" 63 columns wide, so that an image
+    // name of 22 characters fits the selection bar at the menu's height.
+    const qreal squeeze = 63.0 / metrics.horizontalAdvance(QStringLiteral("W"));
 
     // Offset 0 means "no glyph": the stream starts with one unused byte.
     QByteArray stream(1, '\0');
@@ -132,9 +136,9 @@ int main(int argc, char** argv)
         const QString text = QString(QChar(code));
         if (!metrics.inFontUcs4(uint(code)))
             continue;
-        const int width = std::max(1, int(metrics.horizontalAdvance(text) + 0.5));
+        const int width = std::max(1, int(metrics.horizontalAdvance(text) * squeeze + 0.5));
         index[size_t(code)] = quint32(stream.size());
-        stream += encode(columns(render(font, text, width)));
+        stream += encode(columns(render(font, text, width, squeeze)));
     }
     index[127] = quint32(stream.size());
     stream += encode(columns(substitute()));
