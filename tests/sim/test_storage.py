@@ -294,8 +294,12 @@ class Jffs2Dm7020Test(BoxTest):
         t = self.telnet()
         t.run("mkdir -p /tmp/jf")
         self.assertIn("failed", t.run("mount -t jffs2 /dev/mtdblock/1 /tmp/jf 2>&1"))
-        self.assertEqual(t.run("mount -t jffs2 /dev/mtdblock/3 /tmp/jf && ls -1 /tmp/jf"), "etc\ntuxbox\n")
+        # Its writable flash file system is its root: the boot menu's hook goes into its /sbin.
+        t.run("mount -t jffs2 /dev/mtdblock/3 /tmp/jf && echo hook > /tmp/jf/sbin/probe")
+        self.assertEqual(t.run("ls /tmp/jf/tmp; cat /sbin/probe; rm /sbin/probe"), "hook\n",
+                         "the root alone, without the file systems mounted on it")
         t.run("umount /tmp/jf")
+        self.assertEqual(t.run("grep -c ' /tmp/jf ' /proc/mounts"), "0\n")
 
 
 class NfsTest(BoxTest):
