@@ -7,6 +7,7 @@
 #include "cli/CliUi.h"
 #include "cli/FlashVerb.h"
 #include "cli/ModelCommand.h"
+#include "cli/MultibootVerb.h"
 #include "cli/RestartVerb.h"
 #include "cli/RunVerb.h"
 #include "cli/StorageVerb.h"
@@ -109,6 +110,7 @@ Cli::Cli(QTextStream& out, QTextStream& err) : m_out(out), m_err(err)
     m_commands.push_back(std::make_unique<RestoreVerb>());
     m_commands.push_back(std::make_unique<StorageVerb>());
     m_commands.push_back(std::make_unique<BootMenuVerb>());
+    m_commands.push_back(std::make_unique<MultibootVerb>());
 }
 
 Cli::~Cli() = default;

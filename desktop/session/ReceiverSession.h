@@ -39,6 +39,7 @@ public:
 
     Ui& ui() { return m_ui; }
     FtpClient& ftp() { return m_ftp; }
+    const PayloadStore& payloads() const { return m_payloads; }
     OutputInterpreter& interpreter() { return m_interpreter; }
     ReceiverIdentity& identity() { return m_identity; }
     const ReceiverIdentity& identity() const { return m_identity; }
@@ -83,6 +84,8 @@ public:
     QString KxProDir;
     QString InitDir;
 
+    // Runs an FTP request; one the user stopped throws SessionEnded.
+    void ftpStep(const std::function<void()>& step);
     // Writes payload resource to TempFolder/tempName, puts it to remotePath, deletes the local copy.
     void UploadPayload(const QString& resource, const QString& tempName, const QString& remotePath);
     // Names in a receiver folder into RemoteListing; never fails (empty on errors).
@@ -142,8 +145,6 @@ private:
     QString m_telnetFailure;
     bool m_abort = false;
     [[noreturn]] void throwStopped() const;
-    // Runs an FTP request; one the user stopped throws SessionEnded.
-    void ftpStep(const std::function<void()>& step);
 
     // The program is closing: every wait ends at once, but tidying up.
     bool m_quitting = false;
