@@ -237,9 +237,13 @@ bool MultibootScan::mountNfs()
     m_session.TelnetString(QStringLiteral("\x03"), false);
     if (m_session.WaitPrompt(nfsInterruptMs))
         return false;
-    throw Error(QStringLiteral("can't mount the NFS share %1:/%2: the receiver's mount hangs and ignores Ctrl-C; "
-                               "switch the receiver off and on")
-                    .arg(p.NfsServer, p.NfsExport));
+    // Closing the connection is what frees the shell's mount.
+    m_session.ui().KxDebug(QStringLiteral("WARN: the NFS mount ignored Ctrl-C: a new telnet connection"));
+    if (!m_session.reconnectTelnet())
+        throw Error(QStringLiteral("can't mount the NFS share %1:/%2: the receiver's mount hangs and ignores "
+                                   "Ctrl-C, and a new connection failed")
+                        .arg(p.NfsServer, p.NfsExport));
+    return false;
 }
 
 int MultibootScan::CHECK_IMAGES(const QString& mountPoint, Device device)

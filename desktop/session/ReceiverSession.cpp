@@ -207,6 +207,12 @@ int ReceiverSession::TELNETConnect()
     return m_interpreter.LoginStep == 1 ? 1 : 2;
 }
 
+bool ReceiverSession::reconnectTelnet()
+{
+    m_telnet.close();
+    return TELNETConnect() == 0;
+}
+
 void ReceiverSession::TelnetString(const QString& text, bool withCR)
 {
     QByteArray bytes = toReceiverText(text, QStringLiteral("the command line \"%1\"").arg(text));

@@ -50,6 +50,9 @@ public:
 
     // 0 logged in, 1 no login (name never echoed), 2 login did not reach the prompt.
     int TELNETConnect();
+    // Leaves a shell that no longer answers (a command deaf even to Ctrl-C)
+    // behind: a new telnet connection and login. False when that fails.
+    bool reconnectTelnet();
     void TelnetString(const QString& text, bool withCR);
     // 0: no time-out (throws SessionEnded when the connection is lost or on abort).
     bool WaitPrompt(int timeoutMs);
