@@ -273,15 +273,19 @@ static const unsigned char dissolve[64] = {0,  2,  11, 23, 5,  31, 33, 29, 14, 5
                                            43, 48, 39, 8,  20, 44, 27, 42, 10, 55, 61, 21, 17, 37, 47, 25,
                                            54, 28, 18, 46, 60, 9,  30, 38, 62, 26, 15, 13, 41, 22, 40, 45};
 
-/* Every pixel of one dissolve step, in each 8 x 8 tile: cleared, or back from saved. */
-static void dissolve_step(int v, const unsigned char* saved)
+/* The first steps of the dissolve: in each step one pixel of every 8 x 8 tile
+ * is cleared, or brought back from saved. */
+void kx_dissolve(int steps, const unsigned char* saved)
 {
-    for (int ty = 0; ty < KX_HEIGHT; ty += 8)
-        for (int tx = 0; tx < KX_WIDTH; tx += 8) {
-            uint32_t at = (uint32_t)(ty + v % 8) * fb_line + (uint32_t)(tx + v / 8);
-            if (at < fb_len)
-                fb_mem[at] = saved ? saved[at] : 0;
-        }
+    for (int i = 0; i < steps && i < 64; i++) {
+        int v = dissolve[i];
+        for (int ty = 0; ty < KX_HEIGHT; ty += 8)
+            for (int tx = 0; tx < KX_WIDTH; tx += 8) {
+                uint32_t at = (uint32_t)(ty + v % 8) * fb_line + (uint32_t)(tx + v / 8);
+                if (at < fb_len)
+                    fb_mem[at] = saved ? saved[at] : 0;
+            }
+    }
 }
 
 static void wait_release(void)
@@ -300,8 +304,7 @@ static void pause_effect(void)
         saved = NULL;
     if (saved) {
         memcpy(saved, fb_mem, fb_len);
-        for (int i = 0; i < 64; i++)
-            dissolve_step(dissolve[i], NULL);
+        kx_dissolve(64, NULL);
     }
     wait_release();
     current_key = KX_NO_KEY;
@@ -310,8 +313,7 @@ static void pause_effect(void)
         rc_poll();
     }
     if (saved) {
-        for (int i = 0; i < 64; i++)
-            dissolve_step(dissolve[i], saved);
+        kx_dissolve(64, saved);
         munmap(saved, fb_len);
     }
     wait_release();
