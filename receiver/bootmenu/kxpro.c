@@ -141,7 +141,8 @@ static uint32_t glyph_of(unsigned char c)
     return at ? at : kx_font_index[SUBSTITUTE];
 }
 
-int kx_draw_text(int x, int y, int height, const char* text, int colour, int background)
+/* Text whose columns from x = right on are left out. */
+static int draw_text(int x, int y, int height, const char* text, int colour, int background, int right)
 {
     if (height <= 0 || !text || !*text)
         return 0;
@@ -171,7 +172,7 @@ int kx_draw_text(int x, int y, int height, const char* text, int colour, int bac
                 if (column >= CELL || !marked[column])
                     continue;
                 int row = y + height - 1;
-                for (int cell = 0; cell < CELL; cell++) {
+                for (int cell = 0; cell < CELL && x + drawn < right; cell++) {
                     if (!marked[cell])
                         continue;
                     if (pattern[cell])
@@ -188,6 +189,11 @@ int kx_draw_text(int x, int y, int height, const char* text, int colour, int bac
         }
     }
     return drawn;
+}
+
+int kx_draw_text(int x, int y, int height, const char* text, int colour, int background)
+{
+    return draw_text(x, y, height, text, colour, background, KX_WIDTH);
 }
 
 void kx_show_message(const char* text, int colour)
@@ -342,10 +348,17 @@ static void selection_bar(int y)
     kx_fill_rect(135, y + 63, 480, 2, 3);
 }
 
+/* An entry's name on its row, ending where the bar does: a longer name would
+ * run over the scroll bar and stay behind when the window scrolls. */
+static void draw_entry(const struct kx_menu* m, int e, int row, int colour)
+{
+    draw_text(175, row_top[row] + 1, 68, m->entries[e], colour, 0, 615);
+}
+
 static void draw_entries(const struct kx_menu* m, int first, int selected_row)
 {
     for (int r = 0; r <= 5 && first + r <= m->count; r++)
-        kx_draw_text(175, row_top[r] + 1, 68, m->entries[first + r], r == selected_row ? 2 : 4, 0);
+        draw_entry(m, first + r, r, r == selected_row ? 2 : 4);
 }
 
 static void thumb(const struct kx_menu* m, int first)
@@ -379,7 +392,7 @@ void kx_menu_frame(const struct kx_menu* m, int* first, int* row, unsigned char*
     }
     draw_entries(m, *first, -1);
     selection_bar(row_top[*row]);
-    kx_draw_text(175, row_top[*row] + 1, 68, m->entries[*first + *row], 2, 0);
+    draw_entry(m, *first + *row, *row, 2);
     kx_frame_rect(650, 50, 20, 460, 128);
     thumb(m, *first);
     kx_fill_rect(50, 491, 50, 3, 1);
@@ -416,9 +429,9 @@ int kx_run_menu(const struct kx_menu* m, int* no_logo)
     for (;;) {
         if (row != drawn_row) {
             kx_fill_rect(135, row_top[drawn_row] - 4, 480, 73, 1);
-            kx_draw_text(175, row_top[drawn_row] + 1, 68, m->entries[first + drawn_row], 4, 0);
+            draw_entry(m, first + drawn_row, drawn_row, 4);
             selection_bar(row_top[row]);
-            kx_draw_text(175, row_top[row] + 1, 68, m->entries[first + row], 2, 0);
+            draw_entry(m, first + row, row, 2);
             drawn_row = row;
         }
         int e = first + row;

@@ -219,6 +219,41 @@ private:
 
 constexpr uint16_t Up = 0x5C0E, Down = 0x5C0F, Ok = 0x5C30, NoLogo = 0x5C55, Mute = 0x5C20, Pause = 0x5C28;
 
+// The entry whose name row r of the window shows: its text pixels (colour 2
+// or 4) up to the screen's edge are those of that name drawn alone, cut where
+// the bar ends (x = 615); -1 when none matches.
+int shownEntry(Screen& s, const kx_menu& m, int r)
+{
+    const int top = rowTop[r] + 1;
+    auto textAt = [&](const std::vector<unsigned char>& pixels, int x, int y) {
+        const unsigned char p = pixels[size_t(y) * Screen::Line + size_t(x)];
+        return p == 2 || p == 4;
+    };
+    int shown = -1;
+    for (int e = 0; e <= m.count && shown < 0; e++) {
+        std::vector<unsigned char> alone(Screen::Line * KX_HEIGHT, 1);
+        kx_attach_screen(alone.data(), Screen::Line);
+        kx_draw_text(175, top, 68, m.entries[e], 2, 0);
+        bool same = true;
+        for (int y = top; y < top + 68 && same; y++)
+            for (int x = 175; x < KX_WIDTH && same; x++)
+                same = (x < 615 && textAt(alone, x, y)) == textAt(s.pixels, x, y);
+        if (same)
+            shown = e;
+    }
+    kx_attach_screen(s.pixels.data(), Screen::Line);
+    return shown;
+}
+
+// The first row of the scroll bar's thumb inside its frame; -1 without one.
+int thumbTop(const Screen& s)
+{
+    for (int y = 51; y < 510; y++)
+        if (s.at(660, y) == 128)
+            return y;
+    return -1;
+}
+
 TEST(BootMenuInput, KeysMoveTheSelectionAndStartTheEntry)
 {
     std::vector<const char*> names = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta"};
@@ -236,6 +271,10 @@ TEST(BootMenuInput, KeysMoveTheSelectionAndStartTheEntry)
         {"down past the end stays", std::vector<uint16_t>(12, Down), -1, false, 3},
         {"then up scrolls back", {Down, Down, Down, Down, Down, Down, Down, Up, Up, Up, Up, Up, Up, Up, Ok},
          0, false, 0},
+        {"up at the top of a scrolled window scrolls one", {Down, Down, Down, Down, Down, Down, Down, Up, Up, Up, Up,
+         Up, Up, Ok}, 1, false, 1},
+        {"up from the end to the top", {Down, Down, Down, Down, Down, Down, Down, Down, Down, Down, Up, Up, Up, Up,
+         Up, Up, Up, Up, Up, Up, Ok}, 0, false, 0},
         {"skip logo", {Down, Down, NoLogo}, 2, true, 0},
         {"a key without effect", {Mute, Down, Ok}, 1, false, 0},
     };
@@ -256,6 +295,11 @@ TEST(BootMenuInput, KeysMoveTheSelectionAndStartTheEntry)
         EXPECT_EQ(chosen, c.chosen);
         EXPECT_EQ(noLogo, int(c.noLogo));
         EXPECT_EQ(barRow(s), chosen - c.first);
+        // The window as drawn: six names from its first entry on, nothing left of earlier ones.
+        for (int r = 0; r < 6; r++)
+            EXPECT_EQ(shownEntry(s, m, r), c.first + r) << "row " << r;
+        EXPECT_EQ(thumbTop(s), 54 + c.first * (452 / (m.count + 1)));
+        s.save(QStringLiteral("keys-") + QString::fromLatin1(c.what).replace(' ', '-').replace(',', ""));
     }
 }
 
