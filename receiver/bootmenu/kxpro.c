@@ -1063,14 +1063,16 @@ static int discover_and_choose(struct kx_config* cfg, const char* model, int* no
     }
     run("rm -f /tmp/rc*");
 
-    if (cfg->menu_off)
-        return menu.default_entry;
-    if (menu.default_entry > menu.count)
-        menu.default_entry = 0;
-    int skip = 0;
-    int chosen = kx_run_menu(&menu, &skip);
-    if (skip)
-        *no_logo = 1;
+    int chosen = menu.default_entry;
+    if (!cfg->menu_off) {
+        if (menu.default_entry > menu.count)
+            menu.default_entry = 0;
+        int skip = 0;
+        chosen = kx_run_menu(&menu, &skip);
+        if (skip)
+            *no_logo = 1;
+    }
+    /* Without the menu too: the boot logo shows behind a transparent screen. */
     fb_close();
     return chosen;
 }
