@@ -245,13 +245,14 @@ int shownEntry(Screen& s, const kx_menu& m, int r)
     return shown;
 }
 
-// The first row of the scroll bar's thumb inside its frame; -1 without one.
-int thumbTop(const Screen& s)
+// The scroll bar as drawn: its frame and thumb.
+std::vector<unsigned char> scrollBar(const Screen& s)
 {
-    for (int y = 51; y < 510; y++)
-        if (s.at(660, y) == 128)
-            return y;
-    return -1;
+    std::vector<unsigned char> bar;
+    for (int y = 50; y <= 510; y++)
+        for (int x = 650; x <= 670; x++)
+            bar.push_back(s.at(x, y));
+    return bar;
 }
 
 TEST(BootMenuInput, KeysMoveTheSelectionAndStartTheEntry)
@@ -298,8 +299,15 @@ TEST(BootMenuInput, KeysMoveTheSelectionAndStartTheEntry)
         // The window as drawn: six names from its first entry on, nothing left of earlier ones.
         for (int r = 0; r < 6; r++)
             EXPECT_EQ(shownEntry(s, m, r), c.first + r) << "row " << r;
-        EXPECT_EQ(thumbTop(s), 54 + c.first * (452 / (m.count + 1)));
         s.save(QStringLiteral("keys-") + QString::fromLatin1(c.what).replace(' ', '-').replace(',', ""));
+        // The scroll bar as the first frame of a menu opening on the same window draws it.
+        Screen opening;
+        const kx_menu same = menuOf(names, c.first > 0 ? c.first + 5 : 0);
+        int first = -1, row = -1;
+        unsigned char label[50 * 40];
+        kx_menu_frame(&same, &first, &row, label);
+        ASSERT_EQ(first, c.first);
+        EXPECT_TRUE(scrollBar(s) == scrollBar(opening)) << "the thumb is not where the window is";
     }
 }
 
