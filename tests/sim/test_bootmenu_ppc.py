@@ -25,7 +25,7 @@ def qemu_files():
 
 
 def in_box_line(args):
-    """A shell line that runs the PowerPC build under qemu, refusing to where
+    """A shell line that runs the PowerPC build under qemu, refusing to run where
     it is not the box: this machine's PID namespace, or no device shim."""
     host_ns = os.readlink("/proc/self/ns/pid")
     return (f'ns=$(readlink /proc/self/ns/pid) && [ -n "$ns" ] && [ "$ns" != "{host_ns}" ] && '
