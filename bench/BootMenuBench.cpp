@@ -28,8 +28,8 @@ extern "C" {
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <stdexcept>
 #include <fstream>
-#include <iterator>
 #include <signal.h>
 #include <spawn.h>
 #include <string>
@@ -48,10 +48,10 @@ namespace fs = std::filesystem;
 const char* const Stick = "/dev/scsi/host0/bus0/target0/lun0/disc";
 const char* const Config = "2.0\nFlashImage\nFlashImage\nyes\nyes\nno\nno\nno\n";
 
+// Thrown, so that the box is stopped on the way out.
 [[noreturn]] void fail(const std::string& what)
 {
-    std::fprintf(stderr, "bootmenu-bench: %s\n", what.c_str());
-    std::exit(1);
+    throw std::runtime_error(what);
 }
 
 double ms(Clock::duration d)
@@ -59,10 +59,19 @@ double ms(Clock::duration d)
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
+// Empty when it can't be read: a process in /proc may end while it is read.
 std::string readFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string data;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return data;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        data.append(buf, size_t(n));
+    close(fd);
+    return n < 0 ? std::string() : data;
 }
 
 // Nanoseconds the task has run on a CPU: its own, not its children's.
@@ -212,14 +221,8 @@ double drawInMemory(std::string& frame)
     return double(b.tv_sec - a.tv_sec) * 1e3 + double(b.tv_nsec - a.tv_nsec) / 1e6;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int bench(int rounds)
 {
-    const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 7;
-    if (geteuid() != 0)
-        fail("the simulator needs root");
-
     SimBox box(SimBoxOptions{.model = "dm7000", .args = {"--storage", "usb=64M:disc"}});
     box.sh(std::string("mount ") + Stick + " /mnt/usb && mkdir -p /mnt/usb/kxpro/alpha /mnt/usb/kxpro/beta && "
            "umount /mnt/usb");
@@ -253,4 +256,19 @@ int main(int argc, char** argv)
     std::printf("  (boxsim exec to kxpro's start    median %7.1f ms, not counted above)\n", l.median);
     std::printf("PowerPC build: %llu bytes of 65536\n", static_cast<unsigned long long>(ppc));
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 7;
+    try {
+        if (geteuid() != 0)
+            fail("the simulator needs root");
+        return bench(rounds);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bootmenu-bench: %s\n", e.what());
+        return 1;
+    }
 }
