@@ -29,7 +29,6 @@ extern "C" {
 #include <fcntl.h>
 #include <filesystem>
 #include <stdexcept>
-#include <fstream>
 #include <signal.h>
 #include <spawn.h>
 #include <string>
@@ -46,7 +45,8 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 const char* const Stick = "/dev/scsi/host0/bus0/target0/lun0/disc";
-const char* const Config = "2.0\nFlashImage\nFlashImage\nyes\nyes\nno\nno\nno\n";
+// The settings with the menu shown, written in the box by printf.
+const char* const Config = "2.0\\nFlashImage\\nFlashImage\\nyes\\nyes\\nno\\nno\\nno\\n";
 
 // Thrown, so that the box is stopped on the way out.
 [[noreturn]] void fail(const std::string& what)
@@ -226,16 +226,18 @@ int bench(int rounds)
     SimBox box(SimBoxOptions{.model = "dm7000", .args = {"--storage", "usb=64M:disc"}});
     box.sh(std::string("mount ") + Stick + " /mnt/usb && mkdir -p /mnt/usb/kxpro/alpha /mnt/usb/kxpro/beta && "
            "umount /mnt/usb");
-    // The box's / is its state folder's root/ here.
-    const std::string plugins = box.state() + "/root/var/tuxbox/plugins";
-    fs::create_directories(plugins);
-    fs::copy_file(std::string(RECEIVER_HOST_DIR) + "/kxpro", plugins + "/kxpro", fs::copy_options::overwrite_existing);
-    fs::permissions(plugins + "/kxpro", fs::perms(0755));
+    // Through the box's own shell: its /var may be a file system of its own.
+    const std::string install = std::string("'") + BOXSIM_PATH + "' exec --state '" + box.state() + "' --build '" +
+                                BUILD_DIR + "' -- /bin/sh -c 'mkdir -p /var/tuxbox/plugins && cat > " +
+                                "/var/tuxbox/plugins/kxpro && chmod 755 /var/tuxbox/plugins/kxpro' < '" +
+                                RECEIVER_HOST_DIR + "/kxpro'";
+    if (std::system(install.c_str()) != 0)
+        fail("can't copy kxpro into the box");
 
     std::vector<double> launch, frame, cpu, drawing;
     std::string drawn;
     for (int i = 0; i < rounds; i++) {
-        std::ofstream(plugins + "/kxpro.cfg") << Config;
+        box.sh(std::string("printf '") + Config + "' > /var/tuxbox/plugins/kxpro.cfg");
         const Round r = timeStart(box);
         drawing.push_back(drawInMemory(drawn));
         if (r.frame != drawn)
