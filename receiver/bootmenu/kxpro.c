@@ -141,7 +141,8 @@ static uint32_t glyph_of(unsigned char c)
     return at ? at : kx_font_index[SUBSTITUTE];
 }
 
-int kx_draw_text(int x, int y, int height, const char* text, int colour, int background)
+/* Text whose columns from x = right on are left out. */
+static int draw_text(int x, int y, int height, const char* text, int colour, int background, int right)
 {
     if (height <= 0 || !text || !*text)
         return 0;
@@ -171,7 +172,7 @@ int kx_draw_text(int x, int y, int height, const char* text, int colour, int bac
                 if (column >= CELL || !marked[column])
                     continue;
                 int row = y + height - 1;
-                for (int cell = 0; cell < CELL; cell++) {
+                for (int cell = 0; cell < CELL && x + drawn < right; cell++) {
                     if (!marked[cell])
                         continue;
                     if (pattern[cell])
@@ -188,6 +189,11 @@ int kx_draw_text(int x, int y, int height, const char* text, int colour, int bac
         }
     }
     return drawn;
+}
+
+int kx_draw_text(int x, int y, int height, const char* text, int colour, int background)
+{
+    return draw_text(x, y, height, text, colour, background, KX_WIDTH);
 }
 
 void kx_show_message(const char* text, int colour)
@@ -273,15 +279,19 @@ static const unsigned char dissolve[64] = {0,  2,  11, 23, 5,  31, 33, 29, 14, 5
                                            43, 48, 39, 8,  20, 44, 27, 42, 10, 55, 61, 21, 17, 37, 47, 25,
                                            54, 28, 18, 46, 60, 9,  30, 38, 62, 26, 15, 13, 41, 22, 40, 45};
 
-/* Every pixel of one dissolve step, in each 8 x 8 tile: cleared, or back from saved. */
-static void dissolve_step(int v, const unsigned char* saved)
+/* The first steps of the dissolve: in each step one pixel of every 8 x 8 tile
+ * is cleared, or brought back from saved. */
+void kx_dissolve(int steps, const unsigned char* saved)
 {
-    for (int ty = 0; ty < KX_HEIGHT; ty += 8)
-        for (int tx = 0; tx < KX_WIDTH; tx += 8) {
-            uint32_t at = (uint32_t)(ty + v % 8) * fb_line + (uint32_t)(tx + v / 8);
-            if (at < fb_len)
-                fb_mem[at] = saved ? saved[at] : 0;
-        }
+    for (int i = 0; i < steps && i < 64; i++) {
+        int v = dissolve[i];
+        for (int ty = 0; ty < KX_HEIGHT; ty += 8)
+            for (int tx = 0; tx < KX_WIDTH; tx += 8) {
+                uint32_t at = (uint32_t)(ty + v % 8) * fb_line + (uint32_t)(tx + v / 8);
+                if (at < fb_len)
+                    fb_mem[at] = saved ? saved[at] : 0;
+            }
+    }
 }
 
 static void wait_release(void)
@@ -300,8 +310,7 @@ static void pause_effect(void)
         saved = NULL;
     if (saved) {
         memcpy(saved, fb_mem, fb_len);
-        for (int i = 0; i < 64; i++)
-            dissolve_step(dissolve[i], NULL);
+        kx_dissolve(64, NULL);
     }
     wait_release();
     current_key = KX_NO_KEY;
@@ -310,8 +319,7 @@ static void pause_effect(void)
         rc_poll();
     }
     if (saved) {
-        for (int i = 0; i < 64; i++)
-            dissolve_step(dissolve[i], saved);
+        kx_dissolve(64, saved);
         munmap(saved, fb_len);
     }
     wait_release();
@@ -340,10 +348,17 @@ static void selection_bar(int y)
     kx_fill_rect(135, y + 63, 480, 2, 3);
 }
 
+/* An entry's name on its row, ending where the bar does: a longer name would
+ * run over the scroll bar and stay behind when the window scrolls. */
+static void draw_entry(const struct kx_menu* m, int e, int row, int colour)
+{
+    draw_text(175, row_top[row] + 1, 68, m->entries[e], colour, 0, 615);
+}
+
 static void draw_entries(const struct kx_menu* m, int first, int selected_row)
 {
     for (int r = 0; r <= 5 && first + r <= m->count; r++)
-        kx_draw_text(175, row_top[r] + 1, 68, m->entries[first + r], r == selected_row ? 2 : 4, 0);
+        draw_entry(m, first + r, r, r == selected_row ? 2 : 4);
 }
 
 static void thumb(const struct kx_menu* m, int first)
@@ -377,7 +392,7 @@ void kx_menu_frame(const struct kx_menu* m, int* first, int* row, unsigned char*
     }
     draw_entries(m, *first, -1);
     selection_bar(row_top[*row]);
-    kx_draw_text(175, row_top[*row] + 1, 68, m->entries[*first + *row], 2, 0);
+    draw_entry(m, *first + *row, *row, 2);
     kx_frame_rect(650, 50, 20, 460, 128);
     thumb(m, *first);
     kx_fill_rect(50, 491, 50, 3, 1);
@@ -414,9 +429,9 @@ int kx_run_menu(const struct kx_menu* m, int* no_logo)
     for (;;) {
         if (row != drawn_row) {
             kx_fill_rect(135, row_top[drawn_row] - 4, 480, 73, 1);
-            kx_draw_text(175, row_top[drawn_row] + 1, 68, m->entries[first + drawn_row], 4, 0);
+            draw_entry(m, first + drawn_row, drawn_row, 4);
             selection_bar(row_top[row]);
-            kx_draw_text(175, row_top[row] + 1, 68, m->entries[first + row], 2, 0);
+            draw_entry(m, first + row, row, 2);
             drawn_row = row;
         }
         int e = first + row;
@@ -1048,14 +1063,16 @@ static int discover_and_choose(struct kx_config* cfg, const char* model, int* no
     }
     run("rm -f /tmp/rc*");
 
-    if (cfg->menu_off)
-        return menu.default_entry;
-    if (menu.default_entry > menu.count)
-        menu.default_entry = 0;
-    int skip = 0;
-    int chosen = kx_run_menu(&menu, &skip);
-    if (skip)
-        *no_logo = 1;
+    int chosen = menu.default_entry;
+    if (!cfg->menu_off) {
+        if (menu.default_entry > menu.count)
+            menu.default_entry = 0;
+        int skip = 0;
+        chosen = kx_run_menu(&menu, &skip);
+        if (skip)
+            *no_logo = 1;
+    }
+    /* Without the menu too: the boot logo shows behind a transparent screen. */
     fb_close();
     return chosen;
 }

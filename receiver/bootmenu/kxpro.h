@@ -49,6 +49,10 @@ void kx_show_message(const char* text, int colour);
 int kx_translate(uint16_t code);
 void kx_use_remote(int fd);
 int kx_wait_key(int ticks, int wanted);
+/* The pause key's dissolve: its first steps (64 in all), each clearing one
+ * pixel of every 8 x 8 tile, or bringing it back from saved (a copy of the
+ * whole screen memory). */
+void kx_dissolve(int steps, const unsigned char* saved);
 
 /* The colours the screen opens with. */
 void kx_screen_colours(void);

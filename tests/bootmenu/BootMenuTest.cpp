@@ -217,7 +217,43 @@ private:
     std::thread m_thread;
 };
 
-constexpr uint16_t Up = 0x5C0E, Down = 0x5C0F, Ok = 0x5C30, NoLogo = 0x5C55, Mute = 0x5C20;
+constexpr uint16_t Up = 0x5C0E, Down = 0x5C0F, Ok = 0x5C30, NoLogo = 0x5C55, Mute = 0x5C20, Pause = 0x5C28;
+
+// The entry whose name row r of the window shows: its text pixels (colour 2
+// or 4) up to the screen's edge are those of that name drawn alone, cut where
+// the bar ends (x = 615); -1 when none matches.
+int shownEntry(Screen& s, const kx_menu& m, int r)
+{
+    const int top = rowTop[r] + 1;
+    auto textAt = [&](const std::vector<unsigned char>& pixels, int x, int y) {
+        const unsigned char p = pixels[size_t(y) * Screen::Line + size_t(x)];
+        return p == 2 || p == 4;
+    };
+    int shown = -1;
+    for (int e = 0; e <= m.count && shown < 0; e++) {
+        std::vector<unsigned char> alone(Screen::Line * KX_HEIGHT, 1);
+        kx_attach_screen(alone.data(), Screen::Line);
+        kx_draw_text(175, top, 68, m.entries[e], 2, 0);
+        bool same = true;
+        for (int y = top; y < top + 68 && same; y++)
+            for (int x = 175; x < KX_WIDTH && same; x++)
+                same = (x < 615 && textAt(alone, x, y)) == textAt(s.pixels, x, y);
+        if (same)
+            shown = e;
+    }
+    kx_attach_screen(s.pixels.data(), Screen::Line);
+    return shown;
+}
+
+// The scroll bar as drawn: its frame and thumb.
+std::vector<unsigned char> scrollBar(const Screen& s)
+{
+    std::vector<unsigned char> bar;
+    for (int y = 50; y <= 510; y++)
+        for (int x = 650; x <= 670; x++)
+            bar.push_back(s.at(x, y));
+    return bar;
+}
 
 TEST(BootMenuInput, KeysMoveTheSelectionAndStartTheEntry)
 {
@@ -236,6 +272,10 @@ TEST(BootMenuInput, KeysMoveTheSelectionAndStartTheEntry)
         {"down past the end stays", std::vector<uint16_t>(12, Down), -1, false, 3},
         {"then up scrolls back", {Down, Down, Down, Down, Down, Down, Down, Up, Up, Up, Up, Up, Up, Up, Ok},
          0, false, 0},
+        {"up at the top of a scrolled window scrolls one", {Down, Down, Down, Down, Down, Down, Down, Up, Up, Up, Up,
+         Up, Up, Ok}, 1, false, 1},
+        {"up from the end to the top", {Down, Down, Down, Down, Down, Down, Down, Down, Down, Down, Up, Up, Up, Up,
+         Up, Up, Up, Up, Up, Up, Ok}, 0, false, 0},
         {"skip logo", {Down, Down, NoLogo}, 2, true, 0},
         {"a key without effect", {Mute, Down, Ok}, 1, false, 0},
     };
@@ -256,7 +296,122 @@ TEST(BootMenuInput, KeysMoveTheSelectionAndStartTheEntry)
         EXPECT_EQ(chosen, c.chosen);
         EXPECT_EQ(noLogo, int(c.noLogo));
         EXPECT_EQ(barRow(s), chosen - c.first);
+        // The window as drawn: six names from its first entry on, nothing left of earlier ones.
+        for (int r = 0; r < 6; r++)
+            EXPECT_EQ(shownEntry(s, m, r), c.first + r) << "row " << r;
+        s.save(QStringLiteral("keys-") + QString::fromLatin1(c.what).replace(' ', '-').replace(',', ""));
+        // The scroll bar as the first frame of a menu opening on the same window draws it.
+        Screen opening;
+        const kx_menu same = menuOf(names, c.first > 0 ? c.first + 5 : 0);
+        int first = -1, row = -1;
+        unsigned char label[50 * 40];
+        kx_menu_frame(&same, &first, &row, label);
+        ASSERT_EQ(first, c.first);
+        EXPECT_TRUE(scrollBar(s) == scrollBar(opening)) << "the thumb is not where the window is";
     }
+}
+
+TEST(BootMenuPause, DissolveStepsClearEveryTileAlikeAndBringItBack)
+{
+    Screen s;
+    const kx_menu m = menuOf({"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta"}, 3);
+    int first, row;
+    unsigned char label[50 * 40];
+    kx_menu_frame(&m, &first, &row, label);
+    const std::vector<unsigned char> picture = s.pixels;
+    ASSERT_EQ(s.count(0, 0, KX_WIDTH, KX_HEIGHT, 0), 0) << "the picture must have no cleared pixel of its own";
+    s.save("pause-before");
+
+    // Cleared pixels of each 8 x 8 tile, as offsets in the tile.
+    auto cleared = [&](int tx, int ty) {
+        std::vector<int> at;
+        for (int i = 0; i < 64; i++)
+            if (s.at(tx + i % 8, ty + i / 8) == 0)
+                at.push_back(i);
+        return at;
+    };
+    auto sparesUntouched = [&] {
+        for (uint32_t y = 0; y < KX_HEIGHT; y++)
+            for (uint32_t x = KX_WIDTH; x < Screen::Line; x++)
+                if (s.pixels[y * Screen::Line + x] != 0xEE)
+                    return false;
+        return true;
+    };
+    for (int steps : {0, 1, 7, 32, 63, 64}) {
+        SCOPED_TRACE(steps);
+        s.pixels = picture;
+        kx_dissolve(steps, nullptr);
+        const std::vector<int> pattern = cleared(0, 0);
+        EXPECT_EQ(int(pattern.size()), steps) << "one pixel a tile and step, never the same twice";
+        for (int ty = 0; ty < KX_HEIGHT; ty += 8)
+            for (int tx = 0; tx < KX_WIDTH; tx += 8)
+                ASSERT_EQ(cleared(tx, ty), pattern) << "tile at " << tx << "," << ty;
+        EXPECT_TRUE(sparesUntouched()) << "a line's bytes past the screen's width are not the picture";
+        if (steps == 32)
+            s.save("pause-half-dissolved");
+    }
+
+    // Back from the saved copy: half way, then whole, byte for byte.
+    kx_dissolve(64, nullptr);
+    kx_dissolve(32, picture.data());
+    EXPECT_EQ(s.count(0, 0, KX_WIDTH, KX_HEIGHT, 0), KX_WIDTH * KX_HEIGHT / 2);
+    int wrong = 0;
+    for (size_t i = 0; i < s.pixels.size(); i++)
+        wrong += s.pixels[i] != 0 && s.pixels[i] != picture[i];
+    EXPECT_EQ(wrong, 0) << "a pixel came back that was not the picture's";
+    kx_dissolve(64, picture.data());
+    EXPECT_TRUE(s.pixels == picture);
+}
+
+// The pause key clears the screen and waits for the pause key again, other
+// keys going nowhere, then brings the picture back as it was.
+TEST(BootMenuPause, PauseClearsTheScreenUntilPauseAgainAndRestoresIt)
+{
+    Screen s;
+    const kx_menu m = menuOf({"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta"}, 7);
+    int first, row;
+    unsigned char label[50 * 40];
+    kx_menu_frame(&m, &first, &row, label);
+    const std::vector<unsigned char> picture = s.pixels;
+
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    kx_use_remote(fds[0]);
+    auto press = [&](uint16_t code) {
+        const unsigned char bytes[2] = {uint8_t(code >> 8), uint8_t(code)};
+        EXPECT_EQ(write(fds[1], bytes, 2), 2);
+        int pending = 1;
+        for (int i = 0; i < 400 && pending > 0; i++)
+            ioctl(fds[0], FIONREAD, &pending), std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    auto clearedFor = [&](std::chrono::milliseconds time) {
+        const auto end = std::chrono::steady_clock::now() + time;
+        while (s.count(0, 0, KX_WIDTH, KX_HEIGHT, 0) != KX_WIDTH * KX_HEIGHT) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    };
+
+    std::atomic<int> key{-1};
+    std::thread waiting([&] { key = kx_wait_key(1500, 0); });
+    press(Pause);
+    const bool clearedAfterPause = clearedFor(std::chrono::seconds(3));
+    EXPECT_TRUE(clearedAfterPause);
+    s.save("pause-cleared");
+    press(Down);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(s.count(0, 0, KX_WIDTH, KX_HEIGHT, 0), KX_WIDTH * KX_HEIGHT) << "another key ended the pause";
+    press(Pause);
+    waiting.join();
+    kx_use_remote(-1);
+    close(fds[0]);
+    close(fds[1]);
+    s.save("pause-after");
+    EXPECT_TRUE(s.pixels == picture) << "the picture did not come back as it was";
+    EXPECT_EQ(key, KX_NO_KEY) << "neither the pause key nor a key pressed while paused reaches the menu";
 }
 
 TEST(BootMenuInput, KeyTable)

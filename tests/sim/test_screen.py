@@ -104,6 +104,14 @@ class ScreenTest(BoxTest):
         self.assertEqual([l for l in log if l.startswith("avs0")],
                          [f"avs0 ioctl 0x1001 {n}" for n in range(8)] + ["avs0 ioctl 0x1009 2"])
 
+    def test_with_the_menu_off_the_screen_goes_back_to_the_video(self):
+        # The boot logo of the image it starts shows on the video layer, behind this screen.
+        self.box.sh(f"mkdir -p /var/tuxbox/plugins && printf '2.0\\nFlashImage\\nFlashImage\\nno\\nyes\\nno\\nno\\nno\\n' "
+                    f"> {CONFIG_PATH} && /tmp/kxpro", timeout=30)
+        self.assertTrue(os.path.exists(os.path.join(self.box.state, "box", "fb.raw")), "the screen was never opened")
+        _, _, rows = self.screen()
+        self.assertEqual({p for row in rows for p in row}, {VIDEO})
+
     def test_keys_come_one_press_at_a_time(self):
         # A non-blocking reader of 32 bytes: each code alone, then an empty read (the release).
         reader = ("import os,sys\nfd=os.open('/dev/dbox/rc0',os.O_RDONLY|os.O_NONBLOCK)\n"
