@@ -28,8 +28,9 @@ POOL = [f"127.0.2.{n}" for n in range(1, 65)]
 BOX_PORTS = (23, 21, 80, 2323, 2121, 8080)
 
 
-def boxsim(*args, check=True, timeout=60, text=True):
-    return subprocess.run([BOXSIM, *args, "--build", BUILD], check=check, timeout=timeout,
+def boxsim(command, *args, check=True, timeout=60, text=True):
+    # Options before the arguments: after exec's "--" they would be the command's.
+    return subprocess.run([BOXSIM, command, "--build", BUILD, *args], check=check, timeout=timeout,
                           capture_output=True, text=text)
 
 
@@ -98,12 +99,12 @@ class Box:
         shutil.rmtree(self.state, ignore_errors=True)
         self.lease.release()
 
-    def run(self, *args, **kw):
-        return boxsim(*args, "--state", self.state, **kw)
+    def run(self, command, *args, **kw):
+        return boxsim(command, "--state", self.state, *args, **kw)
 
     def sh(self, script, timeout=30):
         """Runs a shell line inside the box (not through telnet)."""
-        return boxsim("exec", "--state", self.state, "--", "/bin/sh", "-c", script, timeout=timeout)
+        return self.run("exec", "--", "/bin/sh", "-c", script, timeout=timeout)
 
     def fault(self, *args):
         self.run("fault", *args)

@@ -3,46 +3,16 @@ build draws on /dev/fb/0 and reads /dev/dbox/rc0 inside a box, `boxsim
 screen` shows what it drew and `boxsim key` presses its keys."""
 import os
 import shutil
-import struct
 import subprocess
 import tempfile
 import time
-import zlib
 
-from boxtest import BOXSIM, BUILD, BoxTest
+from boxtest import BOXSIM, BUILD, BoxTest, read_png
 
 BAR = (40, 90, 40)  # the menu's selection bar
 VIDEO = (16, 16, 32)  # the picture behind transparent pixels
 CONFIG = "2.0\nFlashImage\nFlashImage\nyes\nyes\nno\nno\nno\n"
 CONFIG_PATH = "/var/tuxbox/plugins/kxpro.cfg"
-
-
-def read_png(path):
-    """(width, height, rows of (r, g, b)) of an 8-bit RGB PNG without interlace, checking every chunk's CRC."""
-    with open(path, "rb") as f:
-        data = f.read()
-    assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
-    at, idat, header = 8, b"", None
-    while at < len(data):
-        length, = struct.unpack(">I", data[at:at + 4])
-        kind, body = data[at + 4:at + 8], data[at + 8:at + 8 + length]
-        crc, = struct.unpack(">I", data[at + 8 + length:at + 12 + length])
-        assert zlib.crc32(kind + body) == crc, f"bad CRC in {kind}"
-        if kind == b"IHDR":
-            header = struct.unpack(">IIBBBBB", body)
-        elif kind == b"IDAT":
-            idat += body
-        at += 12 + length
-    width, height, depth, colour, _, _, interlace = header
-    assert (depth, colour, interlace) == (8, 2, 0), header
-    raw = zlib.decompress(idat)
-    stride = width * 3 + 1
-    rows = []
-    for y in range(height):
-        line = raw[y * stride:(y + 1) * stride]
-        assert line[0] == 0, "only filter 0 is written"
-        rows.append([tuple(line[1 + 3 * x:4 + 3 * x]) for x in range(width)])
-    return width, height, rows
 
 
 class ScreenTest(BoxTest):
