@@ -133,7 +133,8 @@ qint64 ImageOperations::GetImageSize(int index)
     const QString dir = checkedDir(index);
     m_session.RunCommand(QStringLiteral("set -- $(du -xs %1); echo $1 > /tmp/rc").arg(shellQuote(dir)));
     qint64 kb = 0;
-    if (remoteSize(m_session, QStringLiteral("/tmp/rc")) >= 3) {
+    // A digit and the line feed: an image of under 10 KB has a size too.
+    if (remoteSize(m_session, QStringLiteral("/tmp/rc")) >= 2) {
         try {
             kb = m_session.fetch(QStringLiteral("/tmp/rc")).trimmed().toLongLong();
         } catch (const SessionEnded&) {
