@@ -1,6 +1,7 @@
 #include "multiboot/ImageOperations.h"
 #include "multiboot/MultibootScan.h"
 #include "session/SessionScope.h"
+#include "support/CliProcess.h"
 #include "support/HostileNames.h"
 #include "support/SimBox.h"
 #include "support/SimSession.h"
@@ -362,6 +363,40 @@ TEST(Multiboot, AnNfsMountDeafToCtrlCEndsRed)
     EXPECT_EQ(m.page.devices[MultibootPage::Nfs].label, m.locale.GetStr(68));
     // The configuration was still written, with the share the boot menu is to mount.
     EXPECT_EQ(configLines(box, Cfg).mid(5, 2), QStringList({"export", "10.0.0.9"}));
+}
+
+// The command line, as a user takes a stick with one image into multiboot
+// and back out.
+TEST(Multiboot, CommandLineInstallsBootsAndRemovesTheMenu)
+{
+    SimBox box(SimBoxOptions{.model = "dm7000", .args = {"--storage", "usb=256M:disc", "--reboot-delay", "1"}});
+    box.run({"image", "add", "usb", "alpha"});
+    QString err, out;
+    ASSERT_EQ(runCli(box, {"--yes", "multiboot", "scan"}, &err, &out), 0) << err.toStdString();
+    EXPECT_TRUE(out.contains("usb found " + QString::fromStdString(dfFree(box, "/mnt/usb")).trimmed() + " KB free"))
+        << out.toStdString();
+    EXPECT_TRUE(out.contains("\nusb alpha\n")) << out.toStdString();
+    EXPECT_TRUE(out.contains("\nflash FlashImage default running\n")) << out.toStdString();
+
+    ASSERT_EQ(runCli(box, {"multiboot", "default", "alpha"}, &err, &out), 0) << err.toStdString();
+    ASSERT_EQ(runCli(box, {"--yes", "restart", "--hard"}, &err), 0) << err.toStdString();
+    EXPECT_EQ(waitForImage(box, "alpha"), "alpha");
+    ASSERT_EQ(runCli(box, {"multiboot", "scan"}, &err, &out), 0) << err.toStdString();
+    EXPECT_TRUE(out.contains("\nusb alpha default running\n")) << out.toStdString();
+
+    // Asked and not confirmed: nothing is removed.
+    EXPECT_EQ(runCli(box, {"multiboot", "remove-menu"}, &err), 1);
+    EXPECT_NE(flashFile(box, "/var/etc/init").find("kxpro"), std::string::npos);
+    ASSERT_EQ(runCli(box, {"--yes", "multiboot", "remove-menu"}, &err), 0) << err.toStdString();
+    const int boots = box.boots();
+    ASSERT_EQ(runCli(box, {"--yes", "restart", "--hard"}, &err), 0) << err.toStdString();
+    box.waitRestarted(boots);
+    EXPECT_EQ(runningImage(box), "");
+    // Unknown images and verbs are refused.
+    EXPECT_NE(runCli(box, {"multiboot", "size", "gamma"}, &err), 0);
+    EXPECT_TRUE(err.contains("gamma")) << err.toStdString();
+    EXPECT_NE(runCli(box, {"multiboot", "format"}, &err), 0);
+    EXPECT_TRUE(err.contains("multiboot takes")) << err.toStdString();
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "session/ReceiverRestart.h"
 #include "session/RecentImages.h"
 #include "session/SessionScope.h"
+#include "support/CliProcess.h"
 #include "support/SimBox.h"
 #include "support/SimSession.h"
 #include "support/TestImages.h"
@@ -302,29 +303,6 @@ TEST(Restart, SoftRestartSucceedsOnlyWhenTheBoxGoesDown)
 }
 
 // ---- The command line as a program ----------------------------------------------------
-
-QProcess* startCli(const QStringList& args, QObject* parent)
-{
-    auto* p = new QProcess(parent);
-    p->setProgram(QStringLiteral(BUILD_DIR "/bin/brindlewick-cli"));
-    p->setArguments(QStringList{"--password-stdin"} + args);
-    p->start();
-    p->write("tulipcat\n");
-    p->closeWriteChannel();
-    return p;
-}
-
-// Runs the command line against box to its end; its status, and its stderr in err.
-int runCli(const SimBox& box, const QStringList& args, QString* err = nullptr)
-{
-    QObject owner;
-    QProcess* cli = startCli(QStringList{"--host", QString::fromStdString(box.addr())} + args, &owner);
-    if (!cli->waitForFinished(180000))
-        return -1;
-    if (err)
-        *err = QString::fromUtf8(cli->readAllStandardError());
-    return cli->exitStatus() == QProcess::NormalExit ? cli->exitCode() : -1;
-}
 
 // An image that can't be read whole on the receiver is never reported as
 // written, and the receiver is not restarted half written.
