@@ -384,6 +384,12 @@ TEST(Multiboot, CommandLineInstallsBootsAndRemovesTheMenu)
     ASSERT_EQ(runCli(box, {"multiboot", "scan"}, &err, &out), 0) << err.toStdString();
     EXPECT_TRUE(out.contains("\nusb alpha default running\n")) << out.toStdString();
 
+    // Unknown images and verbs are refused.
+    EXPECT_NE(runCli(box, {"multiboot", "size", "gamma"}, &err), 0);
+    EXPECT_TRUE(err.contains("gamma")) << err.toStdString();
+    EXPECT_NE(runCli(box, {"multiboot", "format"}, &err), 0);
+    EXPECT_TRUE(err.contains("multiboot takes")) << err.toStdString();
+
     // Asked and not confirmed: nothing is removed.
     EXPECT_EQ(runCli(box, {"multiboot", "remove-menu"}, &err), 1);
     EXPECT_NE(flashFile(box, "/var/etc/init").find("kxpro"), std::string::npos);
@@ -392,11 +398,6 @@ TEST(Multiboot, CommandLineInstallsBootsAndRemovesTheMenu)
     ASSERT_EQ(runCli(box, {"--yes", "restart", "--hard"}, &err), 0) << err.toStdString();
     box.waitRestarted(boots);
     EXPECT_EQ(runningImage(box), "");
-    // Unknown images and verbs are refused.
-    EXPECT_NE(runCli(box, {"multiboot", "size", "gamma"}, &err), 0);
-    EXPECT_TRUE(err.contains("gamma")) << err.toStdString();
-    EXPECT_NE(runCli(box, {"multiboot", "format"}, &err), 0);
-    EXPECT_TRUE(err.contains("multiboot takes")) << err.toStdString();
 }
 
 } // namespace
