@@ -28,19 +28,6 @@ QString hookLine()
     return QStringLiteral("/var/tuxbox/plugins/kxpro || /tmp/kxp");
 }
 
-// The bytes of the receiver's file; nothing when it can't be fetched.
-std::optional<QByteArray> fetchIfThere(ReceiverSession& session, const QString& remote)
-{
-    try {
-        return session.fetch(remote);
-    } catch (const SessionEnded&) {
-        throw;
-    } catch (const Error& e) {
-        session.ui().KxDebug(e.message());
-        return std::nullopt;
-    }
-}
-
 QList<QByteArray> linesOf(const QByteArray& text)
 {
     QList<QByteArray> lines = text.split('\n');

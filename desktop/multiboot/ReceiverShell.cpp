@@ -30,3 +30,15 @@ int exitStatus(ReceiverSession& session, const QString& command)
     const int status = text.trimmed().toInt(&ok);
     return ok ? status : -1;
 }
+
+std::optional<QByteArray> fetchIfThere(ReceiverSession& session, const QString& remoteFile)
+{
+    try {
+        return session.fetch(remoteFile);
+    } catch (const SessionEnded&) {
+        throw;
+    } catch (const Error& e) {
+        session.ui().KxDebug(e.message());
+        return std::nullopt;
+    }
+}

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+
+#include <optional>
 
 class ReceiverSession;
 
@@ -9,3 +12,6 @@ class ReceiverSession;
 int exitStatus(ReceiverSession& session, const QString& command);
 // The size of the receiver's file by FTP; -1 when it can't be asked.
 qint64 remoteSize(ReceiverSession& session, const QString& remoteFile);
+// The bytes of the receiver's file; nothing when it can't be fetched (the
+// reason goes to the diagnostic lines). A session that ended still throws.
+std::optional<QByteArray> fetchIfThere(ReceiverSession& session, const QString& remoteFile);

@@ -30,19 +30,6 @@ const Texts& textsOf(bool usb)
     return usb ? usbTexts : cfTexts;
 }
 
-// The bytes of the receiver's file, or nothing when it can't be fetched.
-std::optional<QByteArray> fetch(ReceiverSession& session, const QString& remote)
-{
-    try {
-        return session.fetch(remote);
-    } catch (const SessionEnded&) {
-        throw;
-    } catch (const Error& e) {
-        session.ui().KxDebug(e.message());
-        return std::nullopt;
-    }
-}
-
 } // namespace
 
 StorageMaintenance::StorageMaintenance(ReceiverSession& session, const Locale& locale)
@@ -100,7 +87,7 @@ QString StorageMaintenance::MOUNT_USB_STICK()
     m_session.RunCommand(QStringLiteral("set -- $(df | grep -i /usb); echo \"$1\\n$4\\n$5\" > /tmp/rc"));
     QString result;
     if (remoteSize(m_session, QStringLiteral("/tmp/rc")) >= 5) {
-        if (const auto text = fetch(m_session, QStringLiteral("/tmp/rc"))) {
+        if (const auto text = fetchIfThere(m_session, QStringLiteral("/tmp/rc"))) {
             const QStringList fields = echoedFields(*text);
             UsbFreeKb = fields.value(1);
             const QString device = fields.value(0);
@@ -127,7 +114,7 @@ QString StorageMaintenance::MOUNT_CF()
     if (remoteSize(m_session, QStringLiteral("/tmp/rc")) >= 5) {
         m_session.RunCommand(
             QStringLiteral("df | grep /cf | grep disc && echo disc >> /tmp/rc || echo part1 >> /tmp/rc"));
-        if (const auto text = fetch(m_session, QStringLiteral("/tmp/rc"))) {
+        if (const auto text = fetchIfThere(m_session, QStringLiteral("/tmp/rc"))) {
             const QStringList lines = echoedFields(*text);
             CfFreeKb = lines.value(2);
             result = lines.value(4);
