@@ -75,6 +75,31 @@ std::optional<int> TWAITform::chooseFormat(const QString& prompt)
     return m_form->RGFormatusb->currentIndex();
 }
 
+std::optional<QString> TWAITform::askName(const QString& title, const QString& label, const QString& name)
+{
+    setWindowTitle(title);
+    m_form->LBL1->setText(label);
+    showGA(false);
+    m_form->ImageNameEdit->setText(name);
+    m_form->ImageNameEdit->show();
+    m_form->ImageNameEdit->selectAll();
+    m_form->ImageNameOkButton->show();
+    m_form->ImageNameOkButton->setDefault(true);
+    const auto accept = connect(m_form->ImageNameOkButton, &QPushButton::clicked, this, &QDialog::accept);
+    setModal(true);
+    m_form->ImageNameEdit->setFocus();
+    const int answer = exec();
+    setModal(false);
+    disconnect(accept);
+    m_form->ImageNameEdit->hide();
+    m_form->ImageNameOkButton->hide();
+    showGA(true);
+    setWindowTitle(m_programTitle);
+    if (answer != QDialog::Accepted)
+        return std::nullopt;
+    return m_form->ImageNameEdit->text();
+}
+
 void TWAITform::showEvent(QShowEvent* event)
 {
     centreOver(*this, m_main);

@@ -33,6 +33,9 @@ public:
     // The format layout choice, modal: prompt above the list "disc" (0,
     // preselected) and "part1" (1). The index chosen; nothing when closed.
     std::optional<int> chooseFormat(const QString& prompt);
+    // The name dialog, modal: title, label and the name field with OK. The
+    // name typed; nothing when the window was closed.
+    std::optional<QString> askName(const QString& title, const QString& label, const QString& name);
 
     Forms::Ui_TWAITform& form() { return *m_form; }
 
