@@ -244,6 +244,32 @@ TEST(Multiboot, TheHookFitsEveryStartUpFileAndLeavesAgain)
     EXPECT_EQ(box.sh("ls /var/tuxbox/plugins"), "");
 }
 
+// On a full flash nothing half-copied is left: the box starts as before,
+// and installs once there is room.
+TEST(Multiboot, AFullFlashLeavesTheBoxAsItWas)
+{
+    SimBox box(SimBoxOptions{.model = "dm500", .args = {"--reboot-delay", "1"}});
+    const std::string init = "#!/bin/sh\necho local\n";
+    box.sh("printf '" + init + "' > /var/etc/init");
+    box.fault("flash_full");
+    Multiboot m(box.addr(), "");
+    EXPECT_FALSE(m.rescan());
+    EXPECT_TRUE(m.lastMessage().startsWith("ERROR while installing menu! Not installed.")) << m.lastMessage().toStdString();
+    EXPECT_EQ(m.ui.messages.back().kind, Ui::Kind::Error);
+    EXPECT_EQ(box.sh("ls /var/tuxbox/plugins"), "");
+    EXPECT_EQ(flashFile(box, "/var/etc/init"), init);
+    EXPECT_EQ(box.sh("grep -c ' /tmp/jf ' /proc/mounts || true"), "0\n");
+    const int boots = box.boots();
+    box.run({"restart"});
+    box.waitRestarted(boots);
+    EXPECT_NE(box.sh("pidof enigma || true"), "") << "the flash firmware runs";
+
+    box.clearFault("flash_full");
+    m.ui.messages.clear();
+    ASSERT_TRUE(m.rescan()) << m.lastMessage().toStdString();
+    EXPECT_EQ(flashFile(box, "/var/etc/init"), "#!/bin/sh\n" + Hook.toStdString() + "\necho local\n");
+}
+
 // A DM7020's hook is its /sbin/init: the firmware's is kept aside once, put
 // back by the removal, and never lost.
 TEST(Multiboot, TheDm7020HookKeepsTheFirmwareInit)

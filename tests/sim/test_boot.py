@@ -33,10 +33,13 @@ class BootMenuBox(BoxTest):
     @classmethod
     def host_path(cls, path):
         """A file of the flash firmware seen from this machine, whatever runs in the box: /var/etc and
-        /var/tuxbox are the flash's data partition, read at each boot and written back when the box ends."""
+        /var/tuxbox are the flash's data partition, whose files the box's supervisor keeps in a mount of its
+        own, read at each boot and written back when the box ends."""
         for part in ("/var/etc/", "/var/tuxbox/"):
             if path.startswith(part):
-                return os.path.join(cls.box.state, "box", "jffs2", path[len("/var/"):])
+                with open(os.path.join(cls.box.state, "run", "supervisor.pid")) as f:
+                    supervisor = f.read().strip()
+                return f"/proc/{supervisor}/root{cls.box.state}/box/jffs2/{path[len('/var/'):]}"
         return os.path.join(cls.box.state, "root", path.lstrip("/"))
 
     @classmethod
