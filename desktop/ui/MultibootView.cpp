@@ -149,7 +149,9 @@ MultibootView::MultibootView(Forms::Ui_TForm1& form, ReceiverSession& session, c
     connect(form.SB_imageSize, &QAbstractButton::clicked, this, &MultibootView::SB_imageSizeClick);
     connect(form.SBlogo, &QAbstractButton::clicked, this, &MultibootView::SBlogoClick);
     connect(form.SB_rimuoviKxPro, &QAbstractButton::clicked, this, &MultibootView::SB_rimuoviKxProClick);
-    connect(form.CB_enableNFS, &QAbstractButton::clicked, this, &MultibootView::CB_enableNFSMouseUp);
+    // After the profile took the click (its "N" letter).
+    connect(form.CB_enableNFS, &QAbstractButton::clicked, this, &MultibootView::CB_enableNFSMouseUp,
+            Qt::QueuedConnection);
     m_scan.changed = [this] { showPage(); };
     Refresh_Multiboot();
     relabel();
@@ -205,6 +207,12 @@ void MultibootView::showPage()
     };
     fill(m_form.LB_img, m_page.LB_img);
     fill(m_form.LB_inflash, m_page.LB_inflash);
+    // A new scan's lists have nothing selected: nothing to act on.
+    if (m_form.LB_img->selectedItems().isEmpty() && m_form.LB_inflash->selectedItems().isEmpty()) {
+        setImageButtons(false);
+        for (DeviceRow& row : m_rows)
+            row.haveImage->hide();
+    }
 }
 
 void MultibootView::selectionChanged(QListWidget* list)

@@ -60,6 +60,8 @@ constexpr OwnHint ownHints[] = {
     {"MountUsbStick", "Mounts the receiver's USB stick on /mnt/usb and tells its free space."},
     {"formatCF", "Erases the receiver's CompactFlash card and makes it ready for multiboot images."},
     {"MountCF", "Mounts the receiver's CompactFlash card on /mnt/cf and tells its free space."},
+    {"SB_rimuoviKxPro", "Takes the boot menu out of the receiver's flash: the receiver starts its flash firmware "
+                        "directly again. The images on storage stay."},
     {"LinguaComboBox", "The language of the program's texts and help pages."},
 };
 
@@ -67,11 +69,10 @@ constexpr OwnHint ownHints[] = {
 // saying so. Each leaves this list when its feature is built.
 constexpr const char* notBuilt[] = {
     // Multiboot page: storage scan, image list and operations, installation.
-    "MB_RefreshSB", "SBrimuovi", "SBrinomina", "SBboot", "SBlogo", "SB_imageSize", "SBbackup", "TelnetHereSB",
-    "SB_MBreset", "LB_img", "LB_inflash", "DragDropPanel2", "SB_MBopenImage", "MB_chkbox5", "SB_AdvVuzovOroz",
-    "MB_VuzovOroz", "SB_nfsRefresh",
-    // Configure page: boot menu removal, SmartTelnet, channel settings.
-    "SB_rimuoviKxPro", "SBsmartTelnet",
+    "SBbackup", "TelnetHereSB", "SB_MBreset", "DragDropPanel2", "SB_MBopenImage", "MB_chkbox5", "SB_AdvVuzovOroz",
+    "MB_VuzovOroz",
+    // Configure page: SmartTelnet, channel settings.
+    "SBsmartTelnet",
     "SB_ScegliSettings", "SB_inviaSettings", "CB_Tlist1", "SB_riceviSettings", "CB_Tlist2"};
 
 // Moving over these empties the hint line.
@@ -123,6 +124,10 @@ TForm1::TForm1(const ProgramPlaces& places, QWidget* parent)
     m_flashPage->dialogFolder = [this](const QString& lastUsed) { return m_context.places().dialogFolder(lastUsed); };
     connect(m_flashPage.get(), &FlashPage::stopRequested, this, &TForm1::stopAction);
     connect(m_flashPage.get(), &FlashPage::operationEnded, this, &TForm1::actionEnded);
+    m_multiboot = std::make_unique<MultibootView>(*m_form, session, locale(), *m_waitForm);
+    m_multiboot->runAction = [this](const std::function<void()>& action) { runAction(action); };
+    m_multiboot->prepareSession = [this] { prepareSession(); };
+    m_multiboot->dialogFolder = [this](const QString& lastUsed) { return m_context.places().dialogFolder(lastUsed); };
     connect(m_waitForm.get(), &TWAITform::stopRequested, this, &TForm1::stopAction);
     connect(m_simpleWaitForm.get(), &TSimpleWaitForm::stopRequested, this, &TForm1::stopAction);
     // The hourglass over the main window, not over Stop.
@@ -145,6 +150,7 @@ TForm1::~TForm1()
 {
     // What uses the session goes before it, and the session before the Ui it talks to.
     m_flashPage.reset();
+    m_multiboot.reset();
     m_storage.reset();
     m_restart.reset();
     m_context.detachSession();
@@ -358,8 +364,12 @@ void TForm1::SB_FlashClick()
 
 void TForm1::SB_MultibootClick()
 {
-    // The page's own opening (connect and scan the storage) comes with the
-    // multiboot work; until then it only shows the page for the profile.
+    showMultibootPage();
+    m_multiboot->SB_MultibootClick();
+}
+
+void TForm1::showMultibootPage()
+{
     m_form->SB_Multiboot->setChecked(true);
     m_form->PageControl1->setCurrentWidget(m_form->TabSheet2);
     m_form->PageControl2->setCurrentIndex(0);
@@ -393,6 +403,8 @@ void TForm1::bindProfiles()
 
     connect(m_form->DBcombobox, &QComboBox::activated, &model, &ProfilePageModel::DBcomboboxChange);
     connect(m_form->DBcombobox2, &QComboBox::activated, &model, &ProfilePageModel::DBcombobox2Change);
+    // Another receiver: its storage.
+    connect(m_form->DBcombobox2, &QComboBox::activated, this, &TForm1::SB_MultibootClick, Qt::QueuedConnection);
     connect(m_form->DBcombobox3, &QComboBox::activated, &model, &ProfilePageModel::DBcombobox3Change);
     // Only what the user types: the model writes the editors back itself.
     connect(m_form->LBEname, &QLineEdit::textEdited, &model, &ProfilePageModel::LBEnameChange);

@@ -8,6 +8,7 @@
 #include "ui/DebugWindow.h"
 #include "ui/FlashPage.h"
 #include "ui/HelpWindow.h"
+#include "ui/MultibootView.h"
 #include "ui/QtUi.h"
 #include "ui/SiteAddresses.h"
 #include "ui/TSimpleWaitForm.h"
@@ -68,7 +69,10 @@ public:
     static QString notBuiltHint() { return QStringLiteral("Not built yet in this version of Brindlewick."); }
 
     void SB_FlashClick();
+    // Shows the Multiboot page and scans the receiver's storage.
     void SB_MultibootClick();
+    // Only shows it, as the scan left it.
+    void showMultibootPage();
     void SB_configureClick();
     void AboutPanelClick();
 
@@ -111,6 +115,7 @@ public:
     TSimpleWaitForm& simpleWaitForm() { return *m_simpleWaitForm; }
     FlashPage& flashPage() { return *m_flashPage; }
     StorageMaintenance& storage() { return *m_storage; }
+    MultibootView& multiboot() { return *m_multiboot; }
     DebugWindow& debugWindow() { return *m_debugWindow; }
     HelpWindow& helpWindow() { return *m_helpWindow; }
     quint8 LocaleCharset() const { return m_context.locale().LocaleCharset(); }
@@ -154,6 +159,7 @@ private:
     std::unique_ptr<QtUi> m_ui;
     std::unique_ptr<ReceiverRestart> m_restart;
     std::unique_ptr<StorageMaintenance> m_storage;
+    std::unique_ptr<MultibootView> m_multiboot;
     std::unique_ptr<FlashPage> m_flashPage;
     UpdateCheck m_updateCheck;
     QButtonGroup m_pageButtons;

@@ -460,9 +460,7 @@ void MainWindowTest::hintLine_data()
         {"SB_nfsRefresh", 134}, {"SB_imageSize", 180},  {"SBbackup", 181},     {"SBlogo", 233},
     };
     // A control of a feature not built yet says so instead of what it will do.
-    const QSet<QString> notBuilt = {"TelnetHereSB", "SBrimuovi", "SBrinomina", "DragDropPanel2", "SBboot",
-                                    "MB_RefreshSB", "SB_nfsRefresh", "SB_imageSize", "SBbackup", "SBlogo",
-                                    "LB_img", "LB_inflash"};
+    const QSet<QString> notBuilt = {"TelnetHereSB", "DragDropPanel2", "SBbackup"};
     auto expect = [&](const char* control, const QString& text) {
         return notBuilt.contains(QLatin1String(control)) ? TForm1::notBuiltHint() : text;
     };
@@ -507,6 +505,10 @@ void MainWindowTest::pageButtonsFormOneGroup()
     f.writeIni(QStringLiteral("6.3"), 0);
     TForm1 w(f.places());
     w.show();
+    // The Multiboot page connects as it opens: to an address where nothing answers.
+    const SimAddress nobody;
+    typeReceiverAddress(w, QString::fromStdString(nobody.addr()));
+    ModalDriver driver;
     auto* pages = w.findChild<QStackedWidget*>(QStringLiteral("PageControl1"));
     const char* buttons[] = {"SB_Flash", "SB_Multiboot", "SB_configure", "SB_TAB4"};
     for (int page : {0, 1, 2, 3, 0}) {
@@ -562,14 +564,18 @@ void MainWindowTest::unbuiltFeaturesAreOffWithAHint()
     f.writeIni(QStringLiteral("6.3"), 0);
     TForm1 w(f.places());
     w.show();
-    const char* unbuilt[] = {"MB_RefreshSB",   "SBrimuovi",       "SBrinomina",     "SBboot",           "SBlogo",
-                             "SB_imageSize",   "SBbackup",        "TelnetHereSB",   "SB_MBreset",       "SB_MBopenImage",
-                             "SB_AdvVuzovOroz", "MB_VuzovOroz",   "MB_chkbox5",     "SB_nfsRefresh",
-                             "SB_rimuoviKxPro",  "SBsmartTelnet",
+    const char* unbuilt[] = {"SBbackup",         "TelnetHereSB",      "SB_MBreset",        "SB_MBopenImage",
+                             "SB_AdvVuzovOroz",  "MB_VuzovOroz",      "MB_chkbox5",        "SBsmartTelnet",
                              "SB_ScegliSettings", "SB_inviaSettings", "SB_riceviSettings", "CB_Tlist1", "CB_Tlist2"};
-    const char* built[] = {"SBsoftReset", "SBhardReset", "SB_checkupdate", "FormatUsbStick", "MountCF", "DBcombobox", "DBcombobox2", "LBEname",
-                           "CBusb", "CB_enableNFS", "TEdit_nfsIP", "LinguaComboBox", "HelpButt_multiboot",
-                           "HelpButt_config", "SB_flashBackup", "SB_FlashOpenImage"};
+    const char* built[] = {"SBsoftReset", "SBhardReset", "SB_checkupdate", "FormatUsbStick", "MountCF", "DBcombobox",
+                           "DBcombobox2", "LBEname", "CBusb", "CB_enableNFS", "TEdit_nfsIP", "LinguaComboBox",
+                           "HelpButt_multiboot", "HelpButt_config", "SB_flashBackup", "SB_FlashOpenImage",
+                           "MB_RefreshSB", "SB_nfsRefresh", "SB_rimuoviKxPro"};
+    // Built, and off until an image is selected.
+    for (const char* name : {"SBrimuovi", "SBrinomina", "SBboot", "SBlogo", "SB_imageSize"}) {
+        QVERIFY2(!w.findChild<QWidget*>(QLatin1String(name))->isEnabled(), name);
+        QVERIFY2(w.findChild<QWidget*>(QLatin1String(name))->toolTip() != TForm1::notBuiltHint(), name);
+    }
     for (int round = 0; round < 2; ++round) {
         for (const char* name : unbuilt) {
             auto* control = w.findChild<QWidget*>(QLatin1String(name));
@@ -586,7 +592,7 @@ void MainWindowTest::unbuiltFeaturesAreOffWithAHint()
     w.SB_configureClick();
     auto* line = w.findChild<QLabel*>(QStringLiteral("HelpLabel"));
     line->clear();
-    QTest::mouseMove(w.findChild<QWidget*>(QStringLiteral("SB_rimuoviKxPro")));
+    QTest::mouseMove(w.findChild<QWidget*>(QStringLiteral("SBsmartTelnet")));
     QTRY_COMPARE(line->text(), TForm1::notBuiltHint());
 }
 

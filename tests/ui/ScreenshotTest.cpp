@@ -135,7 +135,7 @@ void ScreenshotTest::pagesInEachLanguage()
 
     const std::pair<const char*, void (TForm1::*)()> pages[] = {
         {"flash", &TForm1::SB_FlashClick},
-        {"multiboot", &TForm1::SB_MultibootClick},
+        {"multiboot", &TForm1::showMultibootPage},
         {"configure", &TForm1::SB_configureClick},
         {"about", &TForm1::AboutPanelClick},
     };
@@ -149,7 +149,7 @@ void ScreenshotTest::pagesInEachLanguage()
     }
 
     // The Multiboot page's NFS tab.
-    w.SB_MultibootClick();
+    w.showMultibootPage();
     w.findChild<QTabWidget*>(QStringLiteral("PageControl2"))->setCurrentIndex(1);
     QApplication::processEvents();
     save(w, QStringLiteral("multiboot-nfs-") + name);
