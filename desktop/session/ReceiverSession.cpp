@@ -217,6 +217,8 @@ void ReceiverSession::TelnetString(const QString& text, bool withCR)
 {
     QByteArray bytes = toReceiverText(text, QStringLiteral("the command line \"%1\"").arg(text));
     if (withCR) {
+        if (lineObserver)
+            lineObserver(text);
         bytes += '\r';
         // The shell answers every line with one prompt, in order.
         m_linesSent++;

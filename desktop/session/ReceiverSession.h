@@ -105,6 +105,9 @@ public:
         QString label;
         qint64 total = 0;
     };
+    // Sees every command line sent to the shell (a benchmark replays them).
+    // They may hold secrets: the soft restart's address carries the password.
+    std::function<void(const QString& line)> lineObserver;
     // Sees every labelled transfer (the command line's progress line).
     std::function<void(const Transfer& what, qint64 done, bool finished)> transferObserver;
 

@@ -284,12 +284,33 @@ static ssize_t full_io(int write, int fd, void *buf, size_t count, off_t pos)
     return (ssize_t)done;
 }
 
+/* After an unmount the data partition's files go back into the flash in the
+ * background (box/jffs2.pending beside the flash file while they do): a
+ * reader of the flash waits for them, as the kernel had written them by then. */
+static void wait_for_flash_files(void)
+{
+    char pending[4096];
+    const char *slash = strrchr(conf.flash, '/');
+    if (!slash)
+        return;
+    snprintf(pending, sizeof pending, "%.*s/jffs2.pending", (int)(slash - conf.flash), conf.flash);
+    for (int i = 0; i < 200; i++) {
+        int fd = NEXT(open)(pending, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        close(fd);
+        struct timespec pause = {0, 50 * 1000000};
+        nanosleep(&pause, NULL);
+    }
+}
+
 static int mtd_open(struct handle *h, int flags)
 {
     (void)flags;
     int index = h->index;
     if (!conf.mtd[index].present)
         return -2; /* not a device of this box: the real path decides */
+    wait_for_flash_files();
     uint64_t end = (uint64_t)conf.mtd[index].offset + conf.mtd[index].size;
     int fd = NEXT(open)(conf.flash, O_RDWR | O_CLOEXEC);
     struct stat st;
