@@ -74,6 +74,18 @@ public:
             fail("bare client: write failed");
     }
 
+    // Logs in and sets the prompt the session's shell has ("KX>").
+    void login(const std::string& user, const std::string& password)
+    {
+        readUntil("login");
+        send(user);
+        readUntil("Password");
+        send(password);
+        readUntil("> ");
+        send("PS1=\"KX>\"");
+        readUntil("\r\nKX>");
+    }
+
     void readUntil(const std::string& text)
     {
         for (;;) {

@@ -53,13 +53,7 @@ int main(int argc, char** argv)
     session.lineObserver = nullptr;
 
     BareTelnet bare(box.addr());
-    bare.readUntil("login");
-    bare.send("root");
-    bare.readUntil("Password");
-    bare.send("tulipcat");
-    bare.readUntil("> ");
-    bare.send("PS1=\"KX>\"");
-    bare.readUntil("\r\nKX>");
+    bare.login("root", "tulipcat");
 
     const auto ours = [&] {
         return timedMs([&] {

@@ -52,13 +52,7 @@ int main(int argc, char** argv)
     if (!session.TempDirAndConnect(0))
         fail("can't open the session");
     BareTelnet bare(box.addr());
-    bare.readUntil("login");
-    bare.send("root");
-    bare.readUntil("Password");
-    bare.send("tulipcat");
-    bare.readUntil("> ");
-    bare.send("PS1=\"KX>\"");
-    bare.readUntil("\r\nKX>");
+    bare.login("root", "tulipcat");
 
     const auto ours = [&] { return timedMs([&] { session.RunCommand(QStringLiteral("true")); }); };
     const auto theirs = [&] {
