@@ -82,20 +82,10 @@ QImage BootMenuVerb::preview(const QString& cfgPath, const QStringList& images, 
 int BootMenuVerb::executeLocal(QTextStream& out, QTextStream& err, const QStringList& arguments)
 {
     QStringList args = arguments;
-    auto take = [&](const QString& option) {
-        const qsizetype at = args.indexOf(option);
-        if (at < 0)
-            return QString();
-        if (at + 1 >= args.size())
-            throw Error(option + QStringLiteral(" needs a value"));
-        const QString value = args.at(at + 1);
-        args.remove(at, 2);
-        return value;
-    };
-    const QString cfg = take(QStringLiteral("--cfg"));
-    const QString images = take(QStringLiteral("--images"));
-    const QString target = take(QStringLiteral("--out"));
-    QString model = take(QStringLiteral("--model")), kernel = take(QStringLiteral("--kernel"));
+    const QString cfg = takeOption(args, QStringLiteral("--cfg"));
+    const QString images = takeOption(args, QStringLiteral("--images"));
+    const QString target = takeOption(args, QStringLiteral("--out"));
+    QString model = takeOption(args, QStringLiteral("--model")), kernel = takeOption(args, QStringLiteral("--kernel"));
     if (args != QStringList{QStringLiteral("preview")} || target.isEmpty())
         throw Error(QStringLiteral("bootmenu takes ") + BootMenuVerb::arguments());
     if (!cfg.isEmpty() && !QFile::exists(cfg))

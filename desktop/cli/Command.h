@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Error.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -24,3 +26,17 @@ public:
     virtual bool needsReceiver() const { return true; }
     virtual int executeLocal(QTextStream&, QTextStream&, const QStringList&) { return 2; }
 };
+
+// Takes "OPTION VALUE" out of args and returns VALUE; empty when the option
+// is not there. Throws Error when it is there without a value.
+inline QString takeOption(QStringList& args, const QString& option)
+{
+    const qsizetype at = args.indexOf(option);
+    if (at < 0)
+        return {};
+    if (at + 1 >= args.size())
+        throw Error(option + QStringLiteral(" needs a value"));
+    const QString value = args.at(at + 1);
+    args.remove(at, 2);
+    return value;
+}

@@ -53,19 +53,6 @@ void print(QTextStream& out, const MultibootPage& page)
         out << MultibootPage::word(page.deviceOf(i)) << ' ' << page.LB_img[i] << marks(i + 1) << '\n';
 }
 
-// Takes "--name value" out of args.
-QString take(QStringList& args, const QString& option)
-{
-    const qsizetype at = args.indexOf(option);
-    if (at < 0)
-        return {};
-    if (at + 1 >= args.size())
-        throw Error(option + QStringLiteral(" needs a value"));
-    const QString value = args.at(at + 1);
-    args.remove(at, 2);
-    return value;
-}
-
 } // namespace
 
 int MultibootVerb::execute(CliContext& context, const QStringList& arguments)
@@ -73,7 +60,7 @@ int MultibootVerb::execute(CliContext& context, const QStringList& arguments)
     QStringList args = arguments;
     ReceiverSession& session = context.session;
     const QString verb = args.value(0);
-    const QString server = take(args, QStringLiteral("--server")), exportPath = take(args, QStringLiteral("--export"));
+    const QString server = takeOption(args, QStringLiteral("--server")), exportPath = takeOption(args, QStringLiteral("--export"));
     auto usage = [&] { return Error(QStringLiteral("multiboot takes ") + MultibootVerb::arguments()); };
     static const QHash<QString, int> counts = {{"scan", 1},   {"default", 2}, {"rename", 3}, {"delete", 2},
                                                {"size", 2},   {"logo", 3},    {"nfs", 2},    {"remove-menu", 1}};
@@ -96,25 +83,17 @@ int MultibootVerb::execute(CliContext& context, const QStringList& arguments)
         ReceiverProfile profile = session.profile();
         const QString how = args.value(1);
         if (how == QLatin1String("on")) {
-            if (server.isEmpty() || exportPath.isEmpty()) {
-                context.ui.MyDlg(context.locale.GetStr(245) + QLatin1Char('\n') + context.locale.GetStr(246),
-                                 Ui::Kind::Warning, Ui::Sound::Information, Ui::Ok);
+            if (!MultibootScan::nfsShareUsable(context.ui, context.locale, server, exportPath, profile.Host))
                 return 1;
-            }
-            if (server == profile.Host) {
-                context.ui.MyDlg(context.locale.GetStr(247) + QLatin1Char('\n') + context.locale.GetStr(248),
-                                 Ui::Kind::Error, Ui::Sound::Error, Ui::Ok);
-                return 1;
-            }
             profile.NfsServer = server;
             profile.NfsExport = exportPath.startsWith(QLatin1Char('/')) ? exportPath.mid(1) : exportPath;
-            if (!profile.StorageFlags.contains(QLatin1Char('N')))
-                profile.StorageFlags += QLatin1Char('N');
+            if (!profile.StorageFlags.contains(MultibootPage::flag(MultibootPage::Nfs)))
+                profile.StorageFlags += MultibootPage::flag(MultibootPage::Nfs);
         } else if (how == QLatin1String("off")) {
             if (context.ui.MyDlg(context.locale.GetStr(244), Ui::Kind::Confirmation, Ui::Sound::Information,
                                  Ui::Yes | Ui::No) != Ui::Yes)
                 return 1;
-            profile.StorageFlags.remove(QLatin1Char('N'));
+            profile.StorageFlags.remove(MultibootPage::flag(MultibootPage::Nfs));
             profile.NfsServer.clear();
             profile.NfsExport.clear();
         } else {

@@ -81,29 +81,17 @@ void BootMenuConfig::Save_KxProCfg(const QString& defaultImage, const std::optio
     cfg.ReceiverIp = m_session.profile().Host;
     const QByteArray bytes = cfg.text();
 
-    const QString local = QDir(m_session.TempFolder()).filePath(QStringLiteral("kxcfg"));
-    QFile::remove(local);
-    {
-        QFile file(local);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-            throw Error(QStringLiteral("can't write %1: %2").arg(local, file.errorString()));
-    }
     MountJffs2();
     const QString target = kxProDir() + QStringLiteral("/kxpro.cfg");
     try {
-        m_session.ftp().FtpPut(local, QStringLiteral("/tmp/kxcfg"));
-        m_session.RunCommand(QStringLiteral("cp /tmp/kxcfg %1; rm -f /tmp/kxcfg").arg(target));
-        if (remoteSize(m_session, target) != bytes.size())
+        if (!putChecked(m_session, bytes, target))
             throw Error(QStringLiteral("can't write the boot menu's configuration %1: it did not arrive on the "
                                        "receiver (is the boot menu installed?)")
                             .arg(target));
     } catch (...) {
-        QFile::remove(local);
-        m_session.tidyUp(QStringLiteral("rm -f /tmp/kxcfg"));
         UMountJffs2();
         throw;
     }
-    QFile::remove(local);
     UMountJffs2();
 }
 

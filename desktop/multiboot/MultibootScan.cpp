@@ -5,23 +5,21 @@
 #include "core/SessionEnded.h"
 #include "core/ShellQuote.h"
 #include "multiboot/ReceiverShell.h"
+#include "multiboot/StorageMaintenance.h"
 #include "session/Locale.h"
 #include "session/PayloadStore.h"
 #include "session/ReceiverIdentity.h"
 #include "session/ReceiverSession.h"
 #include "session/SessionScope.h"
 
-#include <QDir>
-#include <QFile>
 #include <QLocale>
 
 namespace {
 
 constexpr int TextChecking = 67, TextNotFound = 68, TextNoImages = 69, TextImagesOn = 70, TextMissing1 = 74,
               TextMissing2 = 75, TextInstalled = 76, TextDeclined1 = 77, TextDeclined2 = 78, TextRemoved = 104,
-              TextBadCfg1 = 224, TextBadCfg2 = 225, TextFree = 261, TextUsed = 262, TextNotSelected = 336;
-// A card larger than this is a hard disk in the CompactFlash position.
-constexpr qint64 MaxCardKb = 14000000;
+              TextBadCfg1 = 224, TextBadCfg2 = 225, TextFree = 261, TextUsed = 262, TextNotSelected = 336,
+              TextNfsMissing1 = 245, TextNfsMissing2 = 246, TextNfsIsBox1 = 247, TextNfsIsBox2 = 248;
 
 QString hookLine()
 {
@@ -61,6 +59,22 @@ QString MultibootScan::FloatFormat(const QString& kb, const Locale& locale)
     return system.toString(x / 1024, 'f', 1) + QStringLiteral(" Mb ") + locale.GetStr(TextFree);
 }
 
+bool MultibootScan::nfsShareUsable(Ui& ui, const Locale& locale, const QString& server, const QString& exportPath,
+                                   const QString& host)
+{
+    if (server.isEmpty() || exportPath.isEmpty()) {
+        ui.MyDlg(locale.GetStr(TextNfsMissing1) + QLatin1Char('\n') + locale.GetStr(TextNfsMissing2),
+                 Ui::Kind::Warning, Ui::Sound::Information, Ui::Ok);
+        return false;
+    }
+    if (server == host) {
+        ui.MyDlg(locale.GetStr(TextNfsIsBox1) + QLatin1Char('\n') + locale.GetStr(TextNfsIsBox2), Ui::Kind::Error,
+                 Ui::Sound::Error, Ui::Ok);
+        return false;
+    }
+    return true;
+}
+
 void MultibootScan::saveConfig(const QString& defaultImage)
 {
     std::optional<BootMenuConfig::NfsShare> nfs;
@@ -90,44 +104,46 @@ bool MultibootScan::CHECK_DEVICES()
     m_page.DefaultImageIndex = -1;
     m_page.RunningImageIndex = -1;
     notify();
-    bool completed = false;
+    bool scanned = false;
     try {
         config.Load_KxProCfg();
-        const KxProCfg& cfg = config.cfg;
-        if (nfsFromConfig && m_session.profile().NfsServer.isEmpty() && cfg.NfsPath != QLatin1String("no") &&
-            cfg.NfsServerIp != QLatin1String("no") && !cfg.NfsPath.isEmpty() && !cfg.NfsServerIp.isEmpty()) {
-            ReceiverProfile profile = m_session.profile();
-            profile.NfsServer = cfg.NfsServerIp;
-            profile.NfsExport = cfg.NfsPath;
-            if (!profile.StorageFlags.contains(QLatin1Char('N')))
-                profile.StorageFlags += QLatin1Char('N');
-            m_session.setProfile(profile);
-        }
+        takeNfsShareFromConfig();
         m_page.RunningImageName = config.GetActiveImageName();
-        if (!config.KxProFound || config.KxProCfgBad) {
-            if (!installBootMenu()) {
-                m_session.tidyUp(QStringLiteral("rm -f /tmp/rc* /tmp/volfree"));
-                notify();
-                return false;
-            }
+        if ((config.KxProFound && !config.KxProCfgBad) || installBootMenu()) {
+            m_page.LB_inflash << m_session.identity().ModelName + QStringLiteral("FlashImage (") +
+                                     ReceiverIdentity::CHECK_KERNEL(m_session) + QLatin1Char(')');
+            m_session.UploadPayload(QStringLiteral("VOLFREE"), QStringLiteral("volfree"),
+                                    QStringLiteral("/tmp/volfree"));
+            m_session.RunCommand(QStringLiteral("rm -f /tmp/rc*"));
+            m_session.RunCommand(QStringLiteral("chmod 755 /tmp/volfree"));
+            for (Device d : {MultibootPage::Cf, MultibootPage::Usb, MultibootPage::Hdd, MultibootPage::Nfs})
+                probe(d);
+            saveConfig(config.cfg.DefaultImage);
+            scanned = true;
         }
-        m_page.LB_inflash << m_session.identity().ModelName + QStringLiteral("FlashImage (") +
-                                 ReceiverIdentity::CHECK_KERNEL(m_session) + QLatin1Char(')');
-        m_session.UploadPayload(QStringLiteral("VOLFREE"), QStringLiteral("volfree"), QStringLiteral("/tmp/volfree"));
-        m_session.RunCommand(QStringLiteral("rm -f /tmp/rc*"));
-        m_session.RunCommand(QStringLiteral("chmod 755 /tmp/volfree"));
-        for (Device d : {MultibootPage::Cf, MultibootPage::Usb, MultibootPage::Hdd, MultibootPage::Nfs})
-            probe(d);
-        saveConfig(config.cfg.DefaultImage);
-        completed = true;
     } catch (...) {
         m_session.tidyUp(QStringLiteral("rm -f /tmp/rc* /tmp/volfree"));
         notify();
         throw;
     }
+    // The final clean-up, also after a declined installation.
     m_session.RunCommand(QStringLiteral("rm -f /tmp/rc* /tmp/volfree"));
     notify();
-    return completed;
+    return scanned;
+}
+
+void MultibootScan::takeNfsShareFromConfig()
+{
+    const KxProCfg& cfg = config.cfg;
+    const auto set = [](const QString& value) { return !value.isEmpty() && value != QLatin1String("no"); };
+    if (!nfsFromConfig || !m_session.profile().NfsServer.isEmpty() || !set(cfg.NfsPath) || !set(cfg.NfsServerIp))
+        return;
+    ReceiverProfile profile = m_session.profile();
+    profile.NfsServer = cfg.NfsServerIp;
+    profile.NfsExport = cfg.NfsPath;
+    if (!profile.StorageFlags.contains(MultibootPage::flag(MultibootPage::Nfs)))
+        profile.StorageFlags += MultibootPage::flag(MultibootPage::Nfs);
+    m_session.setProfile(profile);
 }
 
 void MultibootScan::probe(Device device)
@@ -140,41 +156,26 @@ void MultibootScan::probe(Device device)
             setDevice(device, Lamp::Black, m_locale.GetStr(TextNotSelected));
         return;
     }
-    const QString point = MultibootPage::mountPoint(device);
-    const QString checking = m_locale.GetStr(TextChecking);
-    // Which result file the Part's scan uses for the device.
-    const QString rc = QStringLiteral("/tmp/rc") + QLatin1String(device == MultibootPage::Cf    ? "4"
-                                                                : device == MultibootPage::Usb ? "1"
-                                                                : device == MultibootPage::Hdd ? "2"
-                                                                                               : "3");
-    const QString cfPrefix = m_session.identity().CfDevicePrefix;
-    switch (device) {
-    case MultibootPage::Cf:
+    // The result file the receiver's tools have used for each device, and what df shows of its mount.
+    static const char* const results[] = {"/tmp/rc4", "/tmp/rc1", "/tmp/rc2", "/tmp/rc3"};
+    static const char* const dfPatterns[] = {"/cf", "/usb", "/hdd", "/nfs"};
+    const QString point = MultibootPage::mountPoint(device), rc = QLatin1String(results[device]);
+    if (device == MultibootPage::Cf)
         m_session.RunCommand(QStringLiteral("[ ! -e /mnt/cf ] && mkdir -p /mnt/cf"));
-        setDevice(device, Lamp::Yellow, checking);
-        m_session.RunCommand(QStringLiteral("mount %1part1 /mnt/cf || mount %1disc /mnt/cf").arg(cfPrefix));
-        m_session.RunCommand(QStringLiteral("df | grep /cf && /tmp/volfree /mnt/cf > %1").arg(rc));
-        break;
-    case MultibootPage::Usb:
-        setDevice(device, Lamp::Yellow, checking);
-        m_session.RunCommand(QStringLiteral("mount %1part1 /mnt/usb || mount %1disc /mnt/usb")
-                                 .arg(QStringLiteral("/dev/scsi/host0/bus0/target0/lun0/")));
-        m_session.RunCommand(QStringLiteral("df | grep /usb && /tmp/volfree /mnt/usb > %1").arg(rc));
-        break;
-    case MultibootPage::Hdd:
-        setDevice(device, Lamp::Yellow, checking);
-        m_session.RunCommand(QStringLiteral("mount %1part1 /hdd || mount %1disc /hdd").arg(m_page.HddDevicePrefix));
-        m_session.RunCommand(QStringLiteral("df | grep /hdd && /tmp/volfree /hdd > %1").arg(rc));
-        break;
-    case MultibootPage::Nfs:
-        setDevice(device, Lamp::Yellow, checking);
+    setDevice(device, Lamp::Yellow, m_locale.GetStr(TextChecking));
+    if (device == MultibootPage::Nfs) {
         if (!mountNfs()) {
             setDevice(device, Lamp::Red, m_locale.GetStr(TextNotFound));
             return;
         }
-        m_session.RunCommand(QStringLiteral("df | grep /nfs && /tmp/volfree /mnt/nfs > %1").arg(rc));
-        break;
+    } else {
+        const QString prefix = device == MultibootPage::Cf    ? m_session.identity().CfDevicePrefix
+                               : device == MultibootPage::Usb ? StorageMaintenance::usbPrefix()
+                                                              : m_page.HddDevicePrefix;
+        m_session.RunCommand(QStringLiteral("mount %1part1 %2 || mount %1disc %2").arg(prefix, point));
     }
+    m_session.RunCommand(
+        QStringLiteral("df | grep %1 && /tmp/volfree %2 > %3").arg(QLatin1String(dfPatterns[device]), point, rc));
     if (remoteSize(m_session, rc) <= 4) {
         setDevice(device, Lamp::Red, m_locale.GetStr(TextNotFound));
         return;
@@ -188,7 +189,7 @@ void MultibootScan::probe(Device device)
     const qint64 totalKb = lines[0].trimmed().toLongLong();
     const QString label = FloatFormat(QString::fromLatin1(lines[2]), m_locale) + QLatin1Char('\n') +
                           QString::fromLatin1(lines[3]).trimmed() + QLatin1Char(' ') + m_locale.GetStr(TextUsed);
-    if (device == MultibootPage::Cf && !m_session.identity().IsDM7020 && totalKb >= MaxCardKb) {
+    if (device == MultibootPage::Cf && !m_session.identity().IsDM7020 && totalKb >= StorageMaintenance::MaxCardKb) {
         // A hard disk in the CompactFlash position: it stays mounted on /mnt/cf.
         setDevice(device, Lamp::Red, m_locale.GetStr(TextNotFound));
         return;
@@ -263,26 +264,6 @@ int MultibootScan::CHECK_IMAGES(const QString& mountPoint, Device device)
 
 // ---- Installing the boot menu ---------------------------------------------------------
 
-bool MultibootScan::putChecked(const QByteArray& bytes, const QString& remote)
-{
-    const QString local = QDir(m_session.TempFolder()).filePath(QStringLiteral("kxput"));
-    QFile::remove(local);
-    {
-        QFile file(local);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-            throw Error(QStringLiteral("can't write %1: %2").arg(local, file.errorString()));
-    }
-    try {
-        m_session.ftpStep([&] { m_session.ftp().FtpPut(local, QStringLiteral("/tmp/kxput")); });
-    } catch (...) {
-        QFile::remove(local);
-        throw;
-    }
-    QFile::remove(local);
-    m_session.RunCommand(QStringLiteral("cp /tmp/kxput %1; rm -f /tmp/kxput").arg(remote));
-    return remoteSize(m_session, remote) == bytes.size();
-}
-
 bool MultibootScan::installBootMenu()
 {
     Ui& ui = m_session.ui();
@@ -303,7 +284,7 @@ bool MultibootScan::installBootMenu()
     config.MountJffs2();
     try {
         m_session.RunCommand(QStringLiteral("rm -f %1/kxpro %1/kxpro.*").arg(dir));
-        if (!putChecked(program, dir + QStringLiteral("/kxpro"))) {
+        if (!putChecked(m_session, program, dir + QStringLiteral("/kxpro"))) {
             what = QStringLiteral("the boot menu program did not fit into the receiver's flash");
         } else {
             m_session.RunCommand(QStringLiteral("chmod 755 %1/kxpro").arg(dir));
@@ -312,7 +293,6 @@ bool MultibootScan::installBootMenu()
         if (!done)
             m_session.RunCommand(QStringLiteral("rm -f %1/kxpro %1/kxpro.*").arg(dir));
     } catch (...) {
-        m_session.tidyUp(QStringLiteral("rm -f /tmp/kxput"));
         config.UMountJffs2();
         throw;
     }
@@ -337,7 +317,7 @@ bool MultibootScan::installDm7020Hook(QString& what)
     // The firmware's own init is saved once; a reinstallation keeps the first copy.
     m_session.RunCommand(QStringLiteral("[ -f %2 ] || mv %1 %2").arg(init, orig));
     const QByteArray hook = m_session.payloads().read(QStringLiteral("INIT7020"));
-    if (exitStatus(m_session, QStringLiteral("[ -f %1 ]").arg(orig)) == 0 && putChecked(hook, init)) {
+    if (exitStatus(m_session, QStringLiteral("[ -f %1 ]").arg(orig)) == 0 && putChecked(m_session, hook, init)) {
         m_session.RunCommand(QStringLiteral("chmod 755 %1").arg(init));
         return true;
     }
@@ -379,12 +359,12 @@ bool MultibootScan::installFlashInitHook(QString& what)
         for (qsizetype i = 1; i < lines.size(); ++i)
             text += lines[i] + '\n';
     }
-    if (putChecked(text, init)) {
+    if (putChecked(m_session, text, init)) {
         m_session.RunCommand(QStringLiteral("chmod 755 %1").arg(init));
         return true;
     }
     // The firmware's own start-up file as it was.
-    if (original && putChecked(*original, init))
+    if (original && putChecked(m_session, *original, init))
         m_session.RunCommand(QStringLiteral("chmod 755 %1").arg(init));
     else if (!original)
         m_session.RunCommand(QStringLiteral("rm -f %1").arg(init));
@@ -431,7 +411,7 @@ bool MultibootScan::SB_rimuoviKxProClick()
                     QByteArray blanked;
                     for (const QByteArray& line : linesOf(*text))
                         blanked += (line.contains("kxpro") ? QByteArray() : line) + '\n';
-                    if (!putChecked(blanked, init))
+                    if (!putChecked(m_session, blanked, init))
                         problem = QStringLiteral("can't write the receiver's %1").arg(init);
                     else {
                         m_session.RunCommand(QStringLiteral("chmod 755 %1").arg(init));
@@ -440,7 +420,6 @@ bool MultibootScan::SB_rimuoviKxProClick()
                 }
             }
         } catch (...) {
-            m_session.tidyUp(QStringLiteral("rm -f /tmp/kxput"));
             config.UMountJffs2();
             throw;
         }

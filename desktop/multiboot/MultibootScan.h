@@ -7,6 +7,7 @@
 
 class Locale;
 class ReceiverSession;
+class Ui;
 
 // The storage scan behind the Multiboot page, inside an open session: reads
 // the boot menu's configuration, installs the boot menu and its start-up hook
@@ -40,6 +41,12 @@ public:
     // NFS share when it is ticked); throws Error when it did not arrive.
     void saveConfig(const QString& defaultImage);
 
+    // Whether the receiver at host can use the NFS share server:/exportPath;
+    // when not, the user is told why (both fields are needed, and the server
+    // is a PC, not the receiver itself).
+    static bool nfsShareUsable(Ui& ui, const Locale& locale, const QString& server, const QString& exportPath,
+                               const QString& host);
+
     // A free-space figure: "1.5 Gb free" or "512.0 Mb free" (1 Gb = 1024000 KB).
     static QString FloatFormat(const QString& kb, const Locale& locale);
 
@@ -51,8 +58,8 @@ private:
     // has put the flash's own start-up back and told why in what.
     bool installDm7020Hook(QString& what);
     bool installFlashInitHook(QString& what);
-    // Puts local to remote through /tmp and checks the size that arrived.
-    bool putChecked(const QByteArray& bytes, const QString& remote);
+    // The command line's share: the one the receiver's boot menu already uses.
+    void takeNfsShareFromConfig();
     void probe(Device device);
     bool mountNfs();
     int CHECK_IMAGES(const QString& mountPoint, Device device);

@@ -4,6 +4,9 @@
 #include "core/SessionEnded.h"
 #include "session/ReceiverSession.h"
 
+#include <QDir>
+#include <QFile>
+
 qint64 remoteSize(ReceiverSession& session, const QString& remoteFile)
 {
     try {
@@ -41,4 +44,26 @@ std::optional<QByteArray> fetchIfThere(ReceiverSession& session, const QString& 
         session.ui().KxDebug(e.message());
         return std::nullopt;
     }
+}
+
+bool putChecked(ReceiverSession& session, const QByteArray& bytes, const QString& remote)
+{
+    const QString local = QDir(session.TempFolder()).filePath(QStringLiteral("kxput"));
+    const QString staged = QStringLiteral("/tmp/kxput");
+    QFile::remove(local);
+    {
+        QFile file(local);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            throw Error(QStringLiteral("can't write %1: %2").arg(local, file.errorString()));
+    }
+    try {
+        session.ftpStep([&] { session.ftp().FtpPut(local, staged); });
+        session.RunCommand(QStringLiteral("cp %1 %2; rm -f %1").arg(staged, remote));
+    } catch (...) {
+        QFile::remove(local);
+        session.tidyUp(QStringLiteral("rm -f ") + staged);
+        throw;
+    }
+    QFile::remove(local);
+    return remoteSize(session, remote) == bytes.size();
 }

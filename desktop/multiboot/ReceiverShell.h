@@ -15,3 +15,8 @@ qint64 remoteSize(ReceiverSession& session, const QString& remoteFile);
 // The bytes of the receiver's file; nothing when it can't be fetched (the
 // reason goes to the diagnostic lines). A session that ended still throws.
 std::optional<QByteArray> fetchIfThere(ReceiverSession& session, const QString& remoteFile);
+// Puts bytes into the receiver's file remote: by FTP into /tmp (memory, which
+// takes them whole), then copied into place there. True when the copy has
+// their size (false: a full flash left part of it). Throws Error when the
+// bytes can't be sent; the receiver's /tmp is left clean on every path.
+bool putChecked(ReceiverSession& session, const QByteArray& bytes, const QString& remote);

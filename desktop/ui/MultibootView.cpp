@@ -21,8 +21,7 @@ namespace {
 
 constexpr int TextConnecting = 149, TextScanning = 66, TextConfirmDelete = 84, TextPreparingDelete = 240,
               TextDeleting = 85, TextRename = 119, TextNameLabel = 120, TextMeasuring = 179, TextDefault = 136,
-              TextDefault2 = 137, TextRestartNow = 138, TextLogoTitle = 229, TextNfsMissing1 = 245,
-              TextNfsMissing2 = 246, TextNfsIsBox1 = 247, TextNfsIsBox2 = 248, TextStopNfs = 244;
+              TextDefault2 = 137, TextRestartNow = 138, TextLogoTitle = 229, TextStopNfs = 244;
 
 QString lampColour(MultibootPage::Lamp lamp)
 {
@@ -118,9 +117,8 @@ MultibootView::MultibootView(Forms::Ui_TForm1& form, ReceiverSession& session, c
       m_scan(session, locale, m_page), m_images(session, locale, m_scan, m_page)
 {
     // A row per device, between the flash entry and the image buttons.
-    static const char* const names[] = {"CF", "USB", "HDD", "NFS"};
     for (int d = 0; d < MultibootPage::DeviceCount; ++d) {
-        const QString name = QLatin1String(names[d]);
+        const QString name = MultibootPage::suffix(MultibootPage::Device(d)).trimmed();
         const int y = 124 + d * 19;
         DeviceRow& row = m_rows[size_t(d)];
         row.led = new QLabel(form.TabSheet2);
@@ -154,13 +152,6 @@ MultibootView::MultibootView(Forms::Ui_TForm1& form, ReceiverSession& session, c
             Qt::QueuedConnection);
     m_scan.changed = [this] { showPage(); };
     Refresh_Multiboot();
-    relabel();
-}
-
-void MultibootView::relabel()
-{
-    for (int d = 0; d < MultibootPage::DeviceCount; ++d)
-        m_rows[size_t(d)].label->setToolTip(m_page.devices[size_t(d)].countText);
 }
 
 void MultibootView::setImageButtons(bool on)
@@ -173,7 +164,6 @@ void MultibootView::setImageButtons(bool on)
 
 void MultibootView::Refresh_Multiboot()
 {
-    setImageButtons(false);
     m_page.reset();
     m_activeList = nullptr;
     showPage();
@@ -186,9 +176,9 @@ void MultibootView::showPage()
         DeviceRow& row = m_rows[size_t(d)];
         row.led->setStyleSheet(QStringLiteral("background: %1; border: 1px solid #606060; border-radius: 6px;")
                                    .arg(lampColour(s.lamp)));
-        static const char* const names[] = {"CF", "USB", "HDD", "NFS"};
         // The first line of the label (the free space) beside the device's name; all of it when pointed at.
-        row.label->setText(QLatin1String(names[d]) + QStringLiteral("  ") + s.label.section(QLatin1Char('\n'), 0, 0));
+        row.label->setText(MultibootPage::suffix(MultibootPage::Device(d)).trimmed() + QStringLiteral("  ") +
+                           s.label.section(QLatin1Char('\n'), 0, 0));
         row.label->setToolTip(s.label.isEmpty() ? s.countText : s.label + QLatin1Char('\n') + s.countText);
         row.label->setAccessibleDescription(s.countText);
     }
@@ -391,15 +381,7 @@ void MultibootView::CB_enableNFSMouseUp()
     Ui& ui = m_session.ui();
     const QString ip = m_form.TEdit_nfsIP->text().trimmed(), path = m_form.TEdit_nfsExport->text().trimmed();
     if (m_form.CB_enableNFS->isChecked()) {
-        if (ip.isEmpty() || path.isEmpty()) {
-            ui.MyDlg(m_locale.GetStr(TextNfsMissing1) + QLatin1Char('\n') + m_locale.GetStr(TextNfsMissing2),
-                     Ui::Kind::Warning, Ui::Sound::Information, Ui::Ok);
-            m_form.CB_enableNFS->setChecked(false);
-            return;
-        }
-        if (ip == m_session.profile().Host) {
-            ui.MyDlg(m_locale.GetStr(TextNfsIsBox1) + QLatin1Char('\n') + m_locale.GetStr(TextNfsIsBox2),
-                     Ui::Kind::Error, Ui::Sound::Error, Ui::Ok);
+        if (!MultibootScan::nfsShareUsable(ui, m_locale, ip, path, m_session.profile().Host)) {
             m_form.CB_enableNFS->setChecked(false);
             return;
         }

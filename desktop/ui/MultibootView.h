@@ -50,8 +50,6 @@ public:
     // The page reset, and the widgets from the page's model.
     void Refresh_Multiboot();
     void showPage();
-    // Texts of the device rows after a language change.
-    void relabel();
 
     MultibootPage& page() { return m_page; }
     bool busy() const { return m_busy; }

@@ -94,6 +94,15 @@ class BootMenuBox(BoxTest):
             time.sleep(0.3)
         self.fail(f"image {name} did not start: {self.running_image()}, {self.box.status()}")
 
+    def wait_flash_firmware(self, timeout=20):
+        """Whether the flash firmware's enigma runs within timeout seconds."""
+        end = time.time() + timeout
+        while time.time() < end:
+            if self.box.sh("pidof enigma || true").stdout.strip():
+                return True
+            time.sleep(0.3)
+        return False
+
     def saved_config(self):
         with open(self.host_path(self.CONFIG)) as f:
             return f.read().splitlines()
@@ -160,11 +169,9 @@ class Dm7000BootTest(BootMenuBox):
 
     def test_an_image_that_cannot_start_boots_the_flash(self):
         self.boot(config(), keys=("down", "down", "down", "down", "ok"))
-        end = time.time() + 20
-        while time.time() < end and self.box.sh("pidof enigma || true").stdout.strip() == "":
-            time.sleep(0.3)
+        flash_runs = self.wait_flash_firmware()
         self.assertTrue(self.box.status().startswith("running"), self.box.status())
-        self.assertNotEqual(self.box.sh("pidof enigma || true").stdout.strip(), "", "the flash firmware runs")
+        self.assertTrue(flash_runs, "the flash firmware runs")
         self.assertIsNone(self.running_image())
         self.assertEqual(self.saved_config()[1], "broken")
 
@@ -198,9 +205,7 @@ class Dm7000BootTest(BootMenuBox):
         self.assertLess(time.time() - started, 13, "the abort key cut the 14 s of polling short")
         self.assertEqual(bar, 0)
         self.box.run("key", "ok")
-        end = time.time() + 10
-        while time.time() < end and self.box.sh("pidof enigma || true").stdout.strip() == "":
-            time.sleep(0.3)
+        self.wait_flash_firmware(timeout=10)
         self.assertEqual(self.saved_config()[1], "FlashImage")
 
     def test_image_add_refuses_what_is_no_new_image_folder(self):

@@ -53,9 +53,7 @@ class Dm7020BootTest(BootMenuBox):
 
     def test_the_flash_entry_starts_the_firmware_init(self):
         self.boot(config("seven"), keys=("up", "up", "ok"))
-        end = time.time() + 20
-        while time.time() < end and self.box.sh("pidof enigma || true").stdout.strip() == "":
-            time.sleep(0.3)
+        self.wait_flash_firmware()
         self.assertEqual(init_root(self.box), os.path.join(self.box.state, "root"))
         self.assertIsNone(self.running_image())
         self.assertEqual(self.saved_config()[1:3], ["FlashImage", "FlashImage"])
