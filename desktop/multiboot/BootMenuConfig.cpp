@@ -20,8 +20,7 @@ void BootMenuConfig::MountJffs2()
     m_session.RunCommand(QStringLiteral("mkdir -p /tmp/jf"));
     const int status = exitStatus(
         m_session, QStringLiteral("grep -q ' /tmp/jf ' /proc/mounts || mount -t jffs2 %1 /tmp/jf").arg(device));
-    // The flash file system settles before the first look into it.
-    m_session.waitFor([] { return false; }, 200);
+    // No pause after it: mount returns once JFFS2 has scanned the partition.
     if (status != 0)
         throw Error(QStringLiteral("can't mount the receiver's flash partition %1 on /tmp/jf: mount ended with status %2")
                         .arg(device)

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <exception>
 #include <utility>
 
@@ -21,6 +22,18 @@ struct CurlCleanup
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
 using CurlHandle = std::unique_ptr<CURL, CurlCleanup>;
+
+struct CurlMultiCleanup
+{
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+using CurlMulti = std::unique_ptr<CURLM, CurlMultiCleanup>;
+
+// The longest the request loop sleeps without looking at the transfer again.
+// libcurl can settle a step without asking to be called back soon (after a
+// PASV reply it waits up to a second before opening the data connection);
+// the short wait keeps those steps from adding up over many small requests.
+constexpr int StepWaitMs = 4;
 
 struct SlistFree
 {
@@ -89,6 +102,9 @@ QByteArray urlPath(const QString& absolutePath)
 
 struct FtpClient::Impl
 {
+    // The multi handle owns the connection cache, so it lives as long as the
+    // login; the easy handle carries one request at a time.
+    CurlMulti multi;
     CurlHandle curl;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
@@ -143,6 +159,11 @@ struct FtpClient::Impl
     // options but keeps its logged-in connection for this one.
     void prepare(const QByteArray& path)
     {
+        if (!multi) {
+            multi.reset(curl_multi_init());
+            if (!multi)
+                throw Error(QStringLiteral("can't start an FTP request: libcurl has no multi handle"));
+        }
         if (!curl) {
             curl.reset(curl_easy_init());
             if (!curl)
@@ -187,12 +208,60 @@ struct FtpClient::Impl
 
     CURLcode perform()
     {
-        const CURLcode rc = curl_easy_perform(curl.get());
+        const CURLcode rc = drive();
         file = nullptr;
         reportProgress = false;
         if (hookError)
             std::rethrow_exception(std::exchange(hookError, nullptr));
         return rc;
+    }
+
+    // Runs the prepared request to its end on the multi handle.
+    CURLcode drive()
+    {
+        CURLMcode mc = curl_multi_add_handle(multi.get(), curl.get());
+        if (mc != CURLM_OK)
+            throw Error(QStringLiteral("can't start an FTP request: %1").arg(QString::fromUtf8(curl_multi_strerror(mc))));
+        int running = 1;
+        while (mc == CURLM_OK) {
+            mc = curl_multi_perform(multi.get(), &running);
+            if (mc != CURLM_OK || running == 0)
+                break;
+            long waitMs = -1;
+            curl_multi_timeout(multi.get(), &waitMs);
+            if (waitMs < 0 || waitMs > StepWaitMs)
+                waitMs = StepWaitMs;
+            mc = curl_multi_poll(multi.get(), nullptr, 0, int(waitMs), nullptr);
+        }
+        CURLcode rc = CURLE_OK;
+        if (mc != CURLM_OK) {
+            rc = CURLE_FAILED_INIT;
+            std::snprintf(errorBuffer, sizeof errorBuffer, "%s", curl_multi_strerror(mc));
+        } else {
+            int left = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left))
+                if (msg->msg == CURLMSG_DONE && msg->easy_handle == curl.get())
+                    rc = msg->data.result;
+        }
+        curl_multi_remove_handle(multi.get(), curl.get());
+        return rc;
+    }
+
+    // Drops the connection. Closing it sends QUIT and waits for the reply as
+    // long as the last request added to the multi handle allowed: a receiver
+    // that stopped answering must not hold the caller for long.
+    void disconnect()
+    {
+        if (multi && curl) {
+            curl_easy_reset(curl.get());
+            curl_easy_setopt(curl.get(), CURLOPT_SERVER_RESPONSE_TIMEOUT, 2L);
+            curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 3L);
+            curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+            if (curl_multi_add_handle(multi.get(), curl.get()) == CURLM_OK)
+                curl_multi_remove_handle(multi.get(), curl.get());
+        }
+        curl.reset();
+        multi.reset();
     }
 
     QString reason(CURLcode rc) const
@@ -328,7 +397,7 @@ void FtpClient::FTPConnect(const QString& host, const QString& user, const QStri
     if (port <= 0 || port > 65535)
         throw Error(QStringLiteral("can't connect to %1: port %2 is out of range").arg(host).arg(port));
     // A new login always starts on a new connection.
-    d->curl.reset();
+    d->disconnect();
     d->connected = false;
     d->currentDir.clear();
     d->host = host;
@@ -345,7 +414,7 @@ void FtpClient::FTPConnect(const QString& host, const QString& user, const QStri
     const CURLcode rc = d->perform();
     if (rc != CURLE_OK) {
         const QString why = d->reason(rc);
-        d->curl.reset();
+        d->disconnect();
         throw Error(QStringLiteral("can't connect to %1:%2: %3").arg(host).arg(port).arg(why));
     }
     const char* entry = nullptr;
@@ -367,11 +436,7 @@ void FtpClient::quit()
     Q_ASSERT_X(!d->busy, "FtpClient", "quit inside an FTP operation");
     if (d->busy)
         return;
-    // Cleaning the handle up sends QUIT on its connection; a receiver that
-    // stopped answering must not hold the end of the session for long.
-    if (d->curl)
-        curl_easy_setopt(d->curl.get(), CURLOPT_SERVER_RESPONSE_TIMEOUT, 2L);
-    d->curl.reset();
+    d->disconnect();
     d->connected = false;
     d->currentDir.clear();
 }

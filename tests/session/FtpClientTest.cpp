@@ -666,4 +666,18 @@ TEST_F(FtpClientFaultTest, silentServerEndsTheOperationWithinTheBounds)
     EXPECT_LT(timer.elapsed(), bound);
 }
 
+// The goodbye waits for the server's reply; one that stopped answering must
+// not hold the end of a session for the operations' long bound.
+TEST_F(FtpClientFaultTest, quitOnASilentServerReturnsSoon)
+{
+    m_client.setTimeouts(30000, 30000);
+    m_client.FtpNoop();
+    m_box.fault("slow=1");
+    QElapsedTimer timer;
+    timer.start();
+    m_client.quit();
+    EXPECT_LT(timer.elapsed(), 8000);
+    EXPECT_FALSE(m_client.connected());
+}
+
 } // namespace
