@@ -1,14 +1,6 @@
-#include "support/IsolatedRun.h"
-#include "support/SeededBytes.h"
-#include "support/TestPaths.h"
+#include "receiver/FlashFixture.h"
 
-#include <gtest/gtest.h>
-
-#include <algorithm>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 
 namespace {
@@ -17,17 +9,6 @@ namespace fs = std::filesystem;
 
 constexpr size_t kData = 512, kSpare = 16, kPage = kData + kSpare;
 constexpr size_t kPagesPerBlock = 32; // a DM7020's NAND: 16 KiB erase blocks
-
-std::string bytesOf(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void put(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::string be32(uint32_t v)
 {
