@@ -2,7 +2,8 @@
 """Fails when a desktop folder includes a header of a higher layer.
 
 Layers, lowest first: core, session, flash, then the later subsystems side by
-side, pages, and the two faces. A folder may include its own headers and
+side, the installation (which puts images into the multiboot storage), pages,
+and the two faces. A folder may include its own headers and
 those of lower layers; folders of one layer do not include each other.
 """
 import pathlib
@@ -13,7 +14,8 @@ LAYERS = [
     ["core"],
     ["session"],
     ["flash"],
-    ["multiboot", "install", "settings", "smarttelnet"],
+    ["multiboot", "settings", "smarttelnet"],
+    ["install"],
     ["pages", "app"],
     ["cli", "ui"],
 ]
