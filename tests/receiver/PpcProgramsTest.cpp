@@ -28,6 +28,8 @@ const std::map<std::string, std::vector<Run>> tested_runs = {
     // Without arguments it mounts and lists storage through the shell: only
     // inside a simulated box.
     {"kxpro", {{{"-v"}, 0}, {{"-version"}, 0}}},
+    // Copies that write nothing: its tree copies run under qemu in KxcpTest.
+    {"kxcp", {{{}, 1}, {{"-x", "a", "b"}, 1}, {{"/proc/self/exe", "/dev/null"}, 0}, {{"-R", "/no/such", "/dev/null"}, 1}}},
 };
 
 // System calls of 32-bit PowerPC Linux 2.4.20 (numbers up to 206, as qemu
@@ -65,6 +67,9 @@ const std::map<std::string, std::string> tolerated_calls = {
     // and lock functions read; the programs are single-threaded and stdout
     // is unlocked.
     {"set_tid_address", "its result is only read by thread functions"},
+    // musl's stat, lstat and fstat try statx first (for 64-bit times) and
+    // fall back to stat64, lstat64 and fstat64 when it fails with ENOSYS.
+    {"statx", "musl's stat functions fall back to stat64, lstat64 and fstat64"},
 };
 
 std::string readFile(const std::string& path)
