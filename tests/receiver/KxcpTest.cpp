@@ -1,6 +1,7 @@
 // kxcp, both builds, on trees in a scratch folder of the build tree: each run
 // inside namespaces of its own, the result inspected from here and held
 // against GNU cp wherever the two mean the same.
+#include "receiver/OldKernelCalls.h"
 #include "support/IsolatedRun.h"
 #include "support/TestPaths.h"
 
@@ -516,6 +517,32 @@ TEST_P(Kxcp, BadCommandLinesPrintTheUsageAndFail)
         EXPECT_NE(complaint.find(c.libraryComplaint), std::string::npos) << label << ": " << complaint;
         EXPECT_EQ(std::count(complaint.begin(), complaint.end(), '\n'), 1) << complaint;
     }
+}
+
+// ---- The oldest kernel ----------------------------------------------------------------
+
+TEST(KxcpPpc, CopiesTreesWithOnlyTheCallsOfLinux2420)
+{
+    Scratch s;
+    const std::vector<std::vector<std::string>> runs = {
+        {"-a", "src", "kept"},    {"-R", "src", "followed"}, {"-i", "src/f", "old"}, {"-df", "src/l", "old2"},
+        {"-f", "src/p", "old3"}, {"src/f", "/dev/full"},    {"nosuch", "x"},
+    };
+    std::string script = "mkdir -p src/sub && printf x > src/f && head -c 9000 /dev/zero > src/sub/z && "
+                         "ln -s f src/l && mkfifo src/p && mknod src/c c 1 3 && ln src/f src/h && "
+                         "printf old > old && printf old > old2 && printf old > old3";
+    for (const auto& args : runs)
+        script += "; " + kxcpLine(Build::Ppc, args, true);
+    auto r = inDir(s.path(), script, "y\n");
+    const auto calls = straceCalls(r.err);
+    for (const auto& call : calls)
+        EXPECT_TRUE(onLinux2420(call)) << "kxcp calls " << call << ", which Linux 2.4.20 lacks";
+    // The runs reached what a tree copy does.
+    for (const char* call : {"mkdir", "getdents64", "utime", "chown", "lchown", "chmod", "symlink", "readlink",
+                             "mknod", "unlink", "umask", "writev"})
+        EXPECT_NE(std::find(calls.begin(), calls.end(), call), calls.end()) << call << "\n" << r.err;
+    EXPECT_EQ(contentOf(s / "old"), "x");
+    EXPECT_EQ(contentOf(s / "kept/sub/z"), std::string(9000, '\0'));
 }
 
 INSTANTIATE_TEST_SUITE_P(Receiver, Kxcp, testing::Values(Build::Ppc, Build::Host), buildLabel);
