@@ -265,10 +265,22 @@ static void preserve(const char* dst, const struct stat* s)
         msg(WITH_ERRNO, "unable to preserve permissions of `%s'", dst, NULL);
 }
 
-static int copy_item(const char* src, const char* dst);
+/*
+ * The directories being copied, innermost first. A source directory met
+ * again is a loop of links; a destination met as a source is a copy inside
+ * what it copies. Either would go on until the paths or the volume ran out.
+ */
+struct level
+{
+    dev_t src_dev, dst_dev;
+    ino_t src_ino, dst_ino;
+    const struct level* up;
+};
+
+static int copy_item(const char* src, const char* dst, const struct level* up);
 
 /* Every entry of the directory src into dst: 0, or -1 when any failed. */
-static int copy_entries(const char* src, const char* dst)
+static int copy_entries(const char* src, const char* dst, const struct level* here)
 {
     DIR* dir = opendir(src);
     if (!dir) {
@@ -283,7 +295,7 @@ static int copy_entries(const char* src, const char* dst)
         if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, ".."))
             continue;
         char *from = join(src, e->d_name), *to = join(dst, e->d_name);
-        failed |= copy_item(from, to) < 0;
+        failed |= copy_item(from, to, here) < 0;
         free(from);
         free(to);
     }
@@ -297,7 +309,7 @@ static int copy_entries(const char* src, const char* dst)
 }
 
 /* Copies src to dst: -1 failed (and said why), 0 copied, 1 left alone at the user's word. */
-static int copy_item(const char* src, const char* dst)
+static int copy_item(const char* src, const char* dst, const struct level* up)
 {
     struct stat s, d, through;
     if (((flags & FOLLOW) ? stat(src, &s) : lstat(src, &s)) != 0) {
@@ -327,6 +339,13 @@ static int copy_item(const char* src, const char* dst)
             msg(PLAIN, "`%s' is not a directory", dst, NULL);
             return -1;
         }
+        for (const struct level* l = up; l; l = l->up) {
+            if ((s.st_dev == l->src_dev && s.st_ino == l->src_ino) ||
+                (s.st_dev == l->dst_dev && s.st_ino == l->dst_ino)) {
+                msg(PLAIN, "cannot copy `%s' into itself", src, NULL);
+                return -1;
+            }
+        }
         if (!exists) {
             /* Owner access while the entries go in, whatever the source's mode. */
             mode_t mode = (s.st_mode & 07777) & ((flags & PRESERVE) ? 07777 : ~saved_umask);
@@ -338,7 +357,12 @@ static int copy_item(const char* src, const char* dst)
                 return -1;
             }
         }
-        result = copy_entries(src, dst);
+        if (!exists && lstat(dst, &d) != 0) {
+            msg(WITH_ERRNO, "unable to stat `%s'", dst, NULL);
+            return -1;
+        }
+        const struct level here = {s.st_dev, d.st_dev, s.st_ino, d.st_ino, up};
+        result = copy_entries(src, dst, &here);
         if (!exists && chmod(dst, s.st_mode & 07777 & ~saved_umask) != 0) {
             msg(WITH_ERRNO, "unable to change permissions of `%s'", dst, NULL);
             result = -1;
@@ -424,7 +448,7 @@ int main(int argc, char** argv)
         }
         int src_is_dir = have_src && S_ISDIR(s.st_mode), target_is_dir = have_target && S_ISDIR(t.st_mode);
         if ((!src_is_dir && !target_is_dir) || ((flags & RECURSIVE) && src_is_dir && !have_target))
-            return copy_item(src, target) < 0;
+            return copy_item(src, target, NULL) < 0;
     }
 
     /* ---- Each SOURCE into DIRECTORY, under its last name ---- */
@@ -436,7 +460,7 @@ int main(int argc, char** argv)
             name[--len] = '\0';
         char* base = strrchr(name, '/');
         char* dst = *target ? join(target, base && base[1] ? base + 1 : name) : need(strdup(""));
-        if (copy_item(argv[i], dst) < 0)
+        if (copy_item(argv[i], dst, NULL) < 0)
             status = 1;
         free(dst);
         free(name);

@@ -420,6 +420,13 @@ TEST_P(Kxcp, SituationsGiveTheirMessagesAndResults)
          {{"d", "@absent"}}},
         {"directory onto a file", "mkdir dir t && : > t/dir", {"-R", "dir", "t"}, "", 1,
          "kxcp: `t/dir' is not a directory\n", "", {}},
+        // Without a check both would copy until the paths or the volume ran out.
+        {"directory into itself", "mkdir dir && printf x > dir/f", {"-R", "dir", "dir/sub"}, "", 1,
+         "kxcp: cannot copy `dir/sub' into itself\n", "", {{"dir/sub/f", "x"}, {"dir/sub/sub", "@absent"}}},
+        {"link loop followed", "mkdir dir && printf x > dir/f && ln -s . dir/self", {"-R", "dir", "d"}, "", 1,
+         "kxcp: cannot copy `dir/self' into itself\n", "", {{"d/f", "x"}, {"d/self", "@absent"}}},
+        {"link loop kept", "mkdir dir && printf x > dir/f && ln -s . dir/self", {"-a", "dir", "d"}, "", 0, "", "",
+         {{"d/f", "x"}, {"d/self", "@link:."}}},
         {"-a of a directory to a new name copies it as that name", "mkdir -p dir/sub && printf x > dir/sub/f",
          {"-a", "dir", "new"}, "", 0, "", "", {{"new/sub/f", "x"}, {"new/dir", "@absent"}}},
         {"options after the operands", "mkdir dir && printf x > dir/f", {"dir", "d", "-r"}, "", 0, "", "",
