@@ -142,7 +142,7 @@ static size_t write_full(int fd, const char* buf, size_t n)
 static int answer_is_yes(const char* dst)
 {
     put3(STDERR_FILENO, PROGRAM_NAME ": overwrite `", dst, "'? ");
-    char c, first = 0;
+    char c = 0, first = 0;
     ssize_t r;
     while ((r = read(STDIN_FILENO, &c, 1)) != 0 && c != '\n') {
         if (r < 0 && errno == EINTR)
