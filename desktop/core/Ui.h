@@ -5,6 +5,8 @@
 #include <QFlags>
 #include <QString>
 
+#include <array>
+
 // Everything an operation asks of a person or shows goes through here: the
 // windows implement it for the GUI, flags and prompts for the command line,
 // and a script of answers for the tests.
@@ -42,6 +44,15 @@ public:
                                    const QString& filter)
     {
         (void)title, (void)folder, (void)name, (void)filter;
+        return {};
+    }
+    // The storage chooser: one choice per device (CompactFlash, USB, hard
+    // disk, NFS), offered where present is true. Returns the chosen mount
+    // point ("/mnt/cf", "/mnt/usb", "/hdd", "/mnt/nfs"), empty when cancelled;
+    // the command line names the device instead and picks nothing here.
+    virtual QString chooseDevice(const QString& caption, const std::array<bool, 4>& present)
+    {
+        (void)caption, (void)present;
         return {};
     }
     // Diagnostic lines, the same for every face: to the "brindlewick.kxdebug"

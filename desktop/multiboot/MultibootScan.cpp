@@ -14,12 +14,14 @@
 
 #include <QLocale>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int TextChecking = 67, TextNotFound = 68, TextNoImages = 69, TextImagesOn = 70, TextMissing1 = 74,
               TextMissing2 = 75, TextInstalled = 76, TextDeclined1 = 77, TextDeclined2 = 78, TextRemoved = 104,
               TextBadCfg1 = 224, TextBadCfg2 = 225, TextFree = 261, TextUsed = 262, TextNotSelected = 336,
-              TextNfsMissing1 = 245, TextNfsMissing2 = 246, TextNfsIsBox1 = 247, TextNfsIsBox2 = 248;
+              TextChooseDevice = 79, TextNoDevice = 80, TextNfsMissing1 = 245, TextNfsMissing2 = 246, TextNfsIsBox1 = 247, TextNfsIsBox2 = 248;
 
 QString hookLine()
 {
@@ -57,6 +59,23 @@ QString MultibootScan::FloatFormat(const QString& kb, const Locale& locale)
     if (x > 1000000)
         return system.toString(x / 1024000, 'f', 1) + QStringLiteral(" Gb ") + locale.GetStr(TextFree);
     return system.toString(x / 1024, 'f', 1) + QStringLiteral(" Mb ") + locale.GetStr(TextFree);
+}
+
+QString MultibootScan::ScegliIlDevice(Ui& ui, const Locale& locale, const MultibootPage& page)
+{
+    std::array<bool, MultibootPage::DeviceCount> present{};
+    for (int d = 0; d < MultibootPage::DeviceCount; ++d)
+        present[d] = page.devices[d].present;
+    if (std::find(present.begin(), present.end(), true) == present.end()) {
+        ui.MyDlg(locale.GetStr(TextNoDevice), Ui::Kind::Error, Ui::Sound::Error, Ui::Ok);
+        return {};
+    }
+    const QString chosen = ui.chooseDevice(locale.GetStr(TextChooseDevice), present);
+    // Only a device the scan found: a face must not offer the others.
+    for (int d = 0; d < MultibootPage::DeviceCount; ++d)
+        if (present[d] && chosen == MultibootPage::mountPoint(MultibootPage::Device(d)))
+            return chosen;
+    return {};
 }
 
 bool MultibootScan::nfsShareUsable(Ui& ui, const Locale& locale, const QString& server, const QString& exportPath,

@@ -47,6 +47,10 @@ public:
     static bool nfsShareUsable(Ui& ui, const Locale& locale, const QString& server, const QString& exportPath,
                                const QString& host);
 
+    // Asks which device of the last scan takes a new image: its mount point,
+    // empty when no device is present (the user was told) or when cancelled.
+    static QString ScegliIlDevice(Ui& ui, const Locale& locale, const MultibootPage& page);
+
     // A free-space figure: "1.5 Gb free" or "512.0 Mb free" (1 Gb = 1024000 KB).
     static QString FloatFormat(const QString& kb, const Locale& locale);
 

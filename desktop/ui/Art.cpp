@@ -10,7 +10,8 @@ namespace Art {
 QStringList all()
 {
     QStringList paths;
-    for (const char* path : {flashIcon, multibootIcon, configureIcon, makerLogo, siteLogo, nfsPicture})
+    for (const char* path : {flashIcon, multibootIcon, configureIcon, makerLogo, siteLogo, nfsPicture, cfPicture, usbPicture,
+                             hddPicture})
         paths << QString::fromLatin1(path);
     return paths;
 }

@@ -15,6 +15,9 @@ inline constexpr char configureIcon[] = ":/art/configure.svg";
 inline constexpr char makerLogo[] = ":/art/corvane-logo.svg";
 inline constexpr char siteLogo[] = ":/art/corvane-site.svg";
 inline constexpr char nfsPicture[] = ":/art/nfs.svg";
+inline constexpr char cfPicture[] = ":/art/cf.svg";
+inline constexpr char usbPicture[] = ":/art/usb.svg";
+inline constexpr char hddPicture[] = ":/art/hdd.svg";
 
 // Every picture the windows show.
 QStringList all();

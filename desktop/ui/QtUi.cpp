@@ -1,5 +1,6 @@
 #include "ui/QtUi.h"
 
+#include "ui/TDeviceForm.h"
 #include "ui/TForm1.h"
 #include "ui/TSimpleWaitForm.h"
 #include "ui/TWAITform.h"
@@ -47,8 +48,8 @@ QMessageBox::Icon iconOf(Ui::Kind kind)
 
 } // namespace
 
-QtUi::QtUi(TForm1& main, TWAITform& waitForm, TSimpleWaitForm& simpleWaitForm)
-    : m_main(main), m_waitForm(waitForm), m_simpleWaitForm(simpleWaitForm)
+QtUi::QtUi(TForm1& main, TWAITform& waitForm, TSimpleWaitForm& simpleWaitForm, TDeviceForm& deviceForm)
+    : m_main(main), m_waitForm(waitForm), m_simpleWaitForm(simpleWaitForm), m_deviceForm(deviceForm)
 {
 }
 
@@ -120,4 +121,9 @@ QString QtUi::openFileDialog(const QString& title, const QString& folder, const 
 QString QtUi::saveFileDialog(const QString& title, const QString& folder, const QString& name, const QString& filter)
 {
     return QFileDialog::getSaveFileName(&m_main, title, QDir(folder).filePath(name), filter);
+}
+
+QString QtUi::chooseDevice(const QString& caption, const std::array<bool, 4>& present)
+{
+    return m_deviceForm.pick(caption, present);
 }

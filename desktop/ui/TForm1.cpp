@@ -108,7 +108,8 @@ TForm1::TForm1(const ProgramPlaces& places, QWidget* parent)
     connect(debugKey, &QShortcut::activated, m_debugWindow.get(), &DebugWindow::toggle);
     m_waitForm = std::make_unique<TWAITform>(*this);
     m_simpleWaitForm = std::make_unique<TSimpleWaitForm>(locale(), *this);
-    m_ui = std::make_unique<QtUi>(*this, *m_waitForm, *m_simpleWaitForm);
+    m_deviceForm = std::make_unique<TDeviceForm>(*this);
+    m_ui = std::make_unique<QtUi>(*this, *m_waitForm, *m_simpleWaitForm, *m_deviceForm);
     ReceiverSession& session = m_context.attachSession(*m_ui);
     m_restart = std::make_unique<ReceiverRestart>(session, locale());
     m_storage = std::make_unique<StorageMaintenance>(session, locale());

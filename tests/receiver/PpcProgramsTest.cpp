@@ -1,4 +1,5 @@
 #include "receiver/OldKernelCalls.h"
+#include "receiver/TempRoot.h"
 #include "support/IsolatedRun.h"
 #include "support/TestPaths.h"
 
@@ -16,7 +17,16 @@ struct Run
 {
     std::vector<std::string> args;
     int status;
+    // Shell text that prepares the run in an empty /tmp of its own, the program's working folder.
+    std::string setup = {};
+    // Files of a throw-away root the program runs chrooted into, installed there at inRootAs.
+    std::map<std::string, std::string> root = {};
+    std::string inRootAs = {};
 };
+
+// An image of a one-page boot part: no first section, no second stage, no root part.
+const std::string kOnePageNfi = "{ printf '\\0\\0\\2\\040\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\2\\020'; "
+                                "head -c 528 /dev/zero; printf '\\0\\0\\0\\0'; } > img";
 
 const std::map<std::string, std::vector<Run>> tested_runs = {
     {"fpkick", {{{}, 1}}},
@@ -24,6 +34,11 @@ const std::map<std::string, std::vector<Run>> tested_runs = {
     {"pairdump", {{{}, 1}, {{"10x"}, 2}}},
     {"pairflash", {{{}, 1}, {{"-1"}, 2}}},
     {"volfree", {{{"/"}, 0}, {{}, 255}, {{"/no/such/path"}, 255}}},
+    {"halver", {{{}, 1}, {{"img"}, 0, kOnePageNfi}, {{"img"}, 1, "head -c 13 /dev/zero > img"}}},
+    // It works on /bin and /var: only ever in a root of its own.
+    {"cfgmerge",
+     {{{}, 0, "", {{"/bin/SC_data", "i:/a"}, {"/bin/SC_old", "i:/a=1\n"}, {"/var/tuxbox/config/enigma/config", "i:/b=2\n"}},
+       "/bin/SC_cfgmerge"}}},
     {"syskick", {{{}, 128 + 1}}},
     // Without arguments it mounts and lists storage through the shell: only
     // inside a simulated box.
@@ -79,7 +94,22 @@ TEST_P(PpcProgram, RunsOnAPpc405UsingOnlyLinux2420Calls)
     auto runs = tested_runs.find(GetParam());
     ASSERT_NE(runs, tested_runs.end()) << GetParam() << " has no run in the table";
     for (const auto& run : runs->second) {
-        auto r = runIsolated(receiverCommand({Build::Ppc, GetParam(), run.args, "", true}));
+        const auto command = receiverCommand({Build::Ppc, GetParam(), run.args, "", true});
+        RunResult r;
+        if (!run.root.empty()) {
+            TempRoot root;
+            for (const auto& [path, bytes] : run.root)
+                root.put(path, bytes);
+            auto inside = root.install(Build::Ppc, GetParam(), run.inRootAs, true);
+            inside.insert(inside.end(), run.args.begin(), run.args.end());
+            r = root.run(inside);
+        } else if (!run.setup.empty()) {
+            std::vector<std::string> script{"/bin/sh", "-c", "cd /tmp && " + run.setup + " && exec \"$@\"", "sh"};
+            script.insert(script.end(), command.begin(), command.end());
+            r = runWithPrivateTmp(script);
+        } else {
+            r = runIsolated(command);
+        }
         EXPECT_EQ(r.status, run.status) << r.err;
         auto calls = straceCalls(r.err);
         EXPECT_FALSE(calls.empty()) << r.err;

@@ -38,6 +38,19 @@ public:
     {
         return pickFile(title);
     }
+    QString chooseDevice(const QString& caption, const std::array<bool, 4>& present) override
+    {
+        deviceChoices.push_back({caption, present});
+        if (devices.empty())
+            return {};
+        const QString d = devices.front();
+        devices.pop_front();
+        return d;
+    }
+    // Mount points the storage chooser returns in turn (empty: cancelled); what it offered.
+    std::deque<QString> devices;
+    std::vector<std::pair<QString, std::array<bool, 4>>> deviceChoices;
+
     // Paths the file dialogs return in turn (empty: cancelled); the titles they were asked with.
     std::deque<QString> files;
     QStringList fileDialogs;

@@ -11,6 +11,7 @@
 #include "ui/HelpWindow.h"
 #include "ui/ProgramStyle.h"
 #include "ui/SiteAddresses.h"
+#include "ui/TDeviceForm.h"
 #include "ui/TForm1.h"
 #include "ui/TStartForm.h"
 
@@ -175,6 +176,7 @@ private slots:
     void unbuiltFeaturesAreOffWithAHint();
     void everyConfigureControlHasAHint();
     void formatLayoutIsChosenInTheProgressWindow();
+    void deviceChooserOffersOnlyThePresentDevices();
     void profileEditsReachSelectorsAndSettings();
     void updateCheck_data();
     void updateCheck();
@@ -626,6 +628,51 @@ void MainWindowTest::everyConfigureControlHasAHint()
 
 // The layout of a format: "disc" preselected, "part1" on choice, nothing
 // when the window is closed; afterwards the window is a progress window again.
+void MainWindowTest::deviceChooserOffersOnlyThePresentDevices()
+{
+    UiFixture f;
+    TForm1 w(f.places());
+    w.show();
+    QVERIFY(!w.startFailed());
+    const char* const buttons[] = {"SpeedButton4", "SpeedButton1", "SpeedButton2", "SpeedButton3"};
+    struct Case
+    {
+        std::array<bool, 4> present;
+        const char* click; // a device button, "BitBtn1" or nullptr for Escape
+        QString expected;
+    } cases[] = {
+        {{true, true, true, true}, "SpeedButton2", "/hdd"},
+        {{false, true, false, true}, "SpeedButton1", "/mnt/usb"},
+        {{false, true, false, true}, "SpeedButton3", "/mnt/nfs"},
+        {{true, false, false, false}, "SpeedButton4", "/mnt/cf"},
+        {{true, true, false, false}, "BitBtn1", ""},
+        {{true, true, false, false}, nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        ModalDriver driver;
+        std::array<bool, 4> enabled{};
+        QPoint centre;
+        driver.otherWindow = [&](QWidget* window) {
+            for (int d = 0; d < 4; ++d)
+                enabled[d] = window->findChild<QPushButton*>(QLatin1String(buttons[d]))->isEnabled();
+            centre = window->geometry().center();
+            if (c.present[1] && c.present[3] && !c.present[0])
+                QVERIFY(window->grab().save(QStringLiteral(BUILD_DIR "/screenshots/device-chooser.png")));
+            if (c.click)
+                QTest::mouseClick(window->findChild<QPushButton*>(QLatin1String(c.click)), Qt::LeftButton);
+            else
+                QTest::keyClick(window, Qt::Key_Escape);
+        };
+        QDir().mkpath(QStringLiteral(BUILD_DIR "/screenshots"));
+        QCOMPARE(w.qtUi().chooseDevice(QStringLiteral("Choose the storage device"), c.present), c.expected);
+        QCOMPARE(driver.seen.size(), size_t(1));
+        QCOMPARE(driver.seen[0].kind, QStringLiteral("TDeviceForm"));
+        QCOMPARE(driver.seen[0].title, QStringLiteral("Choose the storage device"));
+        QVERIFY(enabled == c.present);
+        QVERIFY2((centre - w.geometry().center()).manhattanLength() <= 4, "not centred over the main window");
+    }
+}
+
 void MainWindowTest::formatLayoutIsChosenInTheProgressWindow()
 {
     struct Case

@@ -106,6 +106,8 @@ void ModalDriver::poll()
     if (!modal || !modal->isVisible() || modal->property("driven").toBool())
         return;
     modal->setProperty("driven", true);
+    // A window shown again later (the program keeps its dialogs) is a new question.
+    modal->installEventFilter(this);
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
         seen.push_back({QStringLiteral("message"), box->windowTitle(), box->text(), box->icon()});
         QMessageBox::StandardButton answer = QMessageBox::NoButton;
@@ -123,4 +125,13 @@ void ModalDriver::poll()
     seen.push_back({QString::fromLatin1(modal->metaObject()->className()), modal->windowTitle(), {}, {}});
     if (otherWindow)
         otherWindow(modal);
+}
+
+bool ModalDriver::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Hide) {
+        watched->setProperty("driven", false);
+        watched->removeEventFilter(this);
+    }
+    return QObject::eventFilter(watched, event);
 }

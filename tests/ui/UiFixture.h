@@ -59,6 +59,9 @@ public:
 
     QStringList messages() const;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void poll();
     QTimer m_timer;
