@@ -43,12 +43,12 @@ const std::map<std::string, std::vector<Run>> tested_runs = {
     // Without arguments it mounts and lists storage through the shell: only
     // inside a simulated box.
     {"kxpro", {{{"-v"}, 0}, {{"-version"}, 0}}},
-    // Copies that write nothing: its tree copies run under qemu in KxcpTest.
+    // Its prompts and forced copies run under qemu in KxcpTest.
     {"kxcp",
      {{{}, 1},
       {{"-x", "a", "b"}, 1},
-      {{receiverPath(Build::Ppc, "kxcp"), "/dev/null"}, 0},
-      {{"-R", "/no/such", "/dev/null"}, 1}}},
+      {{"-a", "src", "dst"}, 0, "mkdir -p src/sub && printf x > src/f && ln -s f src/l && mkfifo src/p"},
+      {{"nosuch", "dst"}, 1}}},
 };
 
 std::string readFile(const std::string& path)
