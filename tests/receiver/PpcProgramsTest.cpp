@@ -1,3 +1,4 @@
+#include "receiver/OldKernelCalls.h"
 #include "receiver/TempRoot.h"
 #include "support/IsolatedRun.h"
 #include "support/TestPaths.h"
@@ -7,7 +8,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <set>
 
 namespace {
 
@@ -43,43 +43,12 @@ const std::map<std::string, std::vector<Run>> tested_runs = {
     // Without arguments it mounts and lists storage through the shell: only
     // inside a simulated box.
     {"kxpro", {{{"-v"}, 0}, {{"-version"}, 0}}},
-};
-
-// System calls of 32-bit PowerPC Linux 2.4.20 (numbers up to 206, as qemu
-// names them), less those that were never implemented.
-const std::set<std::string> linux_2_4_20_calls = {
-    "exit", "fork", "read", "write", "open", "close", "waitpid", "creat", "link", "unlink", "execve", "chdir",
-    "time", "mknod", "chmod", "lchown", "oldstat", "lseek", "getpid", "mount", "umount", "setuid", "getuid",
-    "stime", "ptrace", "alarm", "oldfstat", "pause", "utime", "access", "nice", "sync", "kill", "rename", "mkdir",
-    "rmdir", "dup", "pipe", "times", "brk", "setgid", "getgid", "signal", "geteuid", "getegid", "acct", "umount2",
-    "ioctl", "fcntl", "setpgid", "oldolduname", "umask", "chroot", "ustat", "dup2", "getppid", "getpgrp",
-    "setsid", "sigaction", "sgetmask", "ssetmask", "setreuid", "setregid", "sigsuspend", "sigpending",
-    "sethostname", "setrlimit", "getrlimit", "getrusage", "gettimeofday", "settimeofday", "getgroups",
-    "setgroups", "select", "symlink", "oldlstat", "readlink", "uselib", "swapon", "reboot", "readdir", "mmap",
-    "munmap", "truncate", "ftruncate", "fchmod", "fchown", "getpriority", "setpriority", "statfs", "fstatfs",
-    "socketcall", "syslog", "setitimer", "getitimer", "stat", "lstat", "fstat", "olduname", "vhangup", "wait4",
-    "swapoff", "sysinfo", "ipc", "fsync", "sigreturn", "clone", "setdomainname", "uname", "adjtimex", "mprotect",
-    "sigprocmask", "create_module", "init_module", "delete_module", "get_kernel_syms", "quotactl", "getpgid",
-    "fchdir", "bdflush", "sysfs", "personality", "setfsuid", "setfsgid", "_llseek", "getdents", "_newselect",
-    "flock", "msync", "readv", "writev", "getsid", "fdatasync", "_sysctl", "mlock", "munlock", "mlockall",
-    "munlockall", "sched_setparam", "sched_getparam", "sched_setscheduler", "sched_getscheduler",
-    "sched_yield", "sched_get_priority_max", "sched_get_priority_min", "sched_rr_get_interval", "nanosleep",
-    "mremap", "setresuid", "getresuid", "query_module", "poll", "nfsservctl", "setresgid", "getresgid", "prctl",
-    "rt_sigreturn", "rt_sigaction", "rt_sigprocmask", "rt_sigpending", "rt_sigtimedwait", "rt_sigqueueinfo",
-    "rt_sigsuspend", "pread64", "pwrite64", "chown", "getcwd", "capget", "capset", "sigaltstack", "sendfile",
-    "vfork", "ugetrlimit", "mmap2", "truncate64", "ftruncate64", "stat64", "lstat64", "fstat64", "getdents64",
-    "pivot_root", "fcntl64", "madvise", "mincore",
-};
-
-// Newer calls that musl's start-up and exit make; both fail harmlessly with
-// ENOSYS on a 2.4 kernel.
-const std::map<std::string, std::string> tolerated_calls = {
-    // _Exit falls back to exit when exit_group fails.
-    {"exit_group", "musl's _Exit falls back to exit"},
-    // The start-up code stores the result as the thread id, which only thread
-    // and lock functions read; the programs are single-threaded and stdout
-    // is unlocked.
-    {"set_tid_address", "its result is only read by thread functions"},
+    // Its prompts and forced copies run under qemu in KxcpTest.
+    {"kxcp",
+     {{{}, 1},
+      {{"-x", "a", "b"}, 1},
+      {{"-a", "src", "dst"}, 0, "mkdir -p src/sub && printf x > src/f && ln -s f src/l && mkfifo src/p"},
+      {{"nosuch", "dst"}, 1}}},
 };
 
 std::string readFile(const std::string& path)
@@ -145,7 +114,7 @@ TEST_P(PpcProgram, RunsOnAPpc405UsingOnlyLinux2420Calls)
         auto calls = straceCalls(r.err);
         EXPECT_FALSE(calls.empty()) << r.err;
         for (const auto& call : calls)
-            EXPECT_TRUE(linux_2_4_20_calls.count(call) || tolerated_calls.count(call))
+            EXPECT_TRUE(onLinux2420(call))
                 << GetParam() << " calls " << call << ", which Linux 2.4.20 lacks";
     }
 }
