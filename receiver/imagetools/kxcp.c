@@ -21,7 +21,10 @@
 #include <unistd.h>
 
 #define PROGRAM_NAME "kxcp"
-#define CHUNK 8192
+/* Data moves in large chunks (fewer system calls); the zero report looks at
+ * the first block only, as it always has. */
+#define CHUNK 65536
+#define BLOCK 8192
 
 enum { PRESERVE = 1, FOLLOW = 2, RECURSIVE = 4, FORCE = 8, INTERACTIVE = 16 };
 static int flags = FOLLOW;
@@ -173,10 +176,10 @@ static int move_data(int in, int out, const char* dst, off_t expected)
             return -1;
         }
         if (first && n >= 2) {
-            ssize_t i = 0;
-            while (i < n && chunk[i] == 0)
+            ssize_t i = 0, block = n < BLOCK ? n : BLOCK;
+            while (i < block && chunk[i] == 0)
                 i++;
-            if (i == n)
+            if (i == block)
                 put3(STDOUT_FILENO, "*** ", dst, "\n");
         }
         size_t w = write_full(out, chunk, (size_t)n);

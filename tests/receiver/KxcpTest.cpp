@@ -339,9 +339,9 @@ TEST_P(Kxcp, CopyOfASourceThatChangesSizeFails)
         {"grows while copied", zeroBlock + "head -c 65536 /dev/urandom >> src", "printf more >> src", "src", "dst",
          1, "kxcp: file corrupted! `dst': EIO\n"},
         // A failed write fails the copy even when the count comes out right:
-        // 16 KiB promised, 16 KiB fit the volume, the third block does not.
+        // 72 KiB promised, 72 KiB fit the volume, what the file grew by does not.
         {"grows onto a full volume",
-         zeroBlock + "head -c 8192 /dev/urandom >> src && mkdir full && mount -t tmpfs -o size=16k none full",
+         zeroBlock + "head -c 65536 /dev/urandom >> src && mkdir full && mount -t tmpfs -o size=72k none full",
          "head -c 8192 /dev/urandom >> src", "src", "full/dst", 1, "kxcp: Write Error: ENOSPC\n"},
         // File systems whose sizes are not their files' lengths.
         {"sysfs file", ":", "", "/sys/devices/system/cpu/online", "dst", 1, "kxcp: file corrupted! `dst': EIO\n"},
