@@ -2,6 +2,7 @@
 
 #include "core/Error.h"
 #include "core/SessionEnded.h"
+#include "core/ShellQuote.h"
 #include "session/ReceiverSession.h"
 
 #include <QDir>
@@ -58,7 +59,7 @@ bool putChecked(ReceiverSession& session, const QByteArray& bytes, const QString
     }
     try {
         session.ftpStep([&] { session.ftp().FtpPut(local, staged); });
-        session.RunCommand(QStringLiteral("cp %1 %2; rm -f %1").arg(staged, remote));
+        session.RunCommand(QStringLiteral("cp %1 %2; rm -f %1").arg(staged, shellQuote(remote)));
     } catch (...) {
         QFile::remove(local);
         session.tidyUp(QStringLiteral("rm -f ") + staged);
