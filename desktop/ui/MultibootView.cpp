@@ -6,6 +6,7 @@
 #include "session/ReceiverRestart.h"
 #include "session/ReceiverSession.h"
 #include "session/SessionScope.h"
+#include "ui/TAdvancedCopy.h"
 #include "ui/TWAITform.h"
 #include "ui_TForm1.h"
 
@@ -17,9 +18,11 @@
 #include <QPainterPath>
 #include <QStyledItemDelegate>
 
+#include <algorithm>
+
 namespace {
 
-constexpr int TextConnecting = 149, TextScanning = 66, TextConfirmDelete = 84, TextPreparingDelete = 240,
+constexpr int TextAdvCopy = 249, TextConnecting = 149, TextScanning = 66, TextConfirmDelete = 84, TextPreparingDelete = 240,
               TextDeleting = 85, TextRename = 119, TextNameLabel = 120, TextMeasuring = 179, TextDefault = 136,
               TextDefault2 = 137, TextRestartNow = 138, TextLogoTitle = 229, TextStopNfs = 244;
 
@@ -151,6 +154,8 @@ MultibootView::MultibootView(Forms::Ui_TForm1& form, ReceiverSession& session, c
     connect(form.CB_enableNFS, &QAbstractButton::clicked, this, &MultibootView::CB_enableNFSMouseUp,
             Qt::QueuedConnection);
     m_scan.changed = [this] { showPage(); };
+    connect(form.CB_vuzovOroz, &QAbstractButton::toggled, this, &MultibootView::CB_vuzovOrozClick);
+    connect(form.SB_AdvVuzovOroz, &QAbstractButton::clicked, this, &MultibootView::SB_AdvVuzovOrozClick);
     Refresh_Multiboot();
 }
 
@@ -398,4 +403,35 @@ void MultibootView::CB_enableNFSMouseUp()
         m_scan.saveConfig(m_scan.config.cfg.DefaultImage);
         m_scan.CHECK_DEVICES();
     });
+}
+
+// ---- VuzovOroz --------------------------------------------------------------------
+
+void MultibootView::attachAdvancedCopy(TAdvancedCopy& window)
+{
+    m_advancedCopy = &window;
+    connect(&window, &TAdvancedCopy::closed, this, &MultibootView::Update_AdvCopyItems);
+    CB_vuzovOrozClick();
+    Update_AdvCopyItems();
+}
+
+void MultibootView::CB_vuzovOrozClick()
+{
+    m_form.SB_AdvVuzovOroz->setEnabled(m_form.CB_vuzovOroz->isChecked());
+}
+
+void MultibootView::SB_AdvVuzovOrozClick()
+{
+    if (m_advancedCopy)
+        m_advancedCopy->exec();
+}
+
+void MultibootView::Update_AdvCopyItems()
+{
+    if (!m_advancedCopy)
+        return;
+    const QList<AdvancedCopyItem> items = m_advancedCopy->items();
+    const auto checked = std::count_if(items.begin(), items.end(), [](const AdvancedCopyItem& i) { return i.checked; });
+    m_form.SB_AdvVuzovOroz->setText(
+        QStringLiteral("%1 (%2/%3)").arg(m_locale.GetStr(TextAdvCopy)).arg(checked).arg(items.size()));
 }

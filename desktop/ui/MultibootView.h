@@ -13,6 +13,7 @@ class Locale;
 class QLabel;
 class QListWidget;
 class ReceiverSession;
+class TAdvancedCopy;
 class TWAITform;
 
 namespace Forms {
@@ -46,6 +47,13 @@ public:
     void SBlogoClick();
     void SB_rimuoviKxProClick();
     void CB_enableNFSMouseUp();
+
+    // VuzovOroz: its switch (on at start, not kept), and the Advanced window
+    // whose ticked items the button counts.
+    void attachAdvancedCopy(TAdvancedCopy& window);
+    void CB_vuzovOrozClick();
+    void SB_AdvVuzovOrozClick();
+    void Update_AdvCopyItems();
 
     // The page reset, and the widgets from the page's model.
     void Refresh_Multiboot();
@@ -82,4 +90,5 @@ private:
     bool m_busy = false;
     bool m_removing = false;
     QString m_lastLogoFolder;
+    TAdvancedCopy* m_advancedCopy = nullptr;
 };

@@ -69,8 +69,7 @@ constexpr OwnHint ownHints[] = {
 // saying so. Each leaves this list when its feature is built.
 constexpr const char* notBuilt[] = {
     // Multiboot page: storage scan, image list and operations, installation.
-    "SBbackup", "TelnetHereSB", "SB_MBreset", "DragDropPanel2", "SB_MBopenImage", "MB_chkbox5", "SB_AdvVuzovOroz",
-    "MB_VuzovOroz",
+    "SBbackup", "TelnetHereSB", "SB_MBreset", "DragDropPanel2", "SB_MBopenImage", "MB_chkbox5",
     // Configure page: SmartTelnet, channel settings.
     "SBsmartTelnet",
     "SB_ScegliSettings", "SB_inviaSettings", "CB_Tlist1", "SB_riceviSettings", "CB_Tlist2"};
@@ -109,6 +108,10 @@ TForm1::TForm1(const ProgramPlaces& places, QWidget* parent)
     m_waitForm = std::make_unique<TWAITform>(*this);
     m_simpleWaitForm = std::make_unique<TSimpleWaitForm>(locale(), *this);
     m_deviceForm = std::make_unique<TDeviceForm>(*this);
+    m_advancedCopy = std::make_unique<TAdvancedCopy>(
+        locale(), *this, QDir(m_context.places().settingsFolder).filePath(AdvancedCopyList::fileName()));
+    connect(m_advancedCopy.get(), &TAdvancedCopy::saveFailed, this,
+            [this](const QString& text) { m_ui->MyDlg(text, Ui::Kind::Error, Ui::Sound::Error, Ui::Ok); });
     m_ui = std::make_unique<QtUi>(*this, *m_waitForm, *m_simpleWaitForm, *m_deviceForm);
     ReceiverSession& session = m_context.attachSession(*m_ui);
     m_restart = std::make_unique<ReceiverRestart>(session, locale());
@@ -129,6 +132,7 @@ TForm1::TForm1(const ProgramPlaces& places, QWidget* parent)
     m_multiboot->runAction = [this](const std::function<void()>& action) { runAction(action); };
     m_multiboot->prepareSession = [this] { prepareSession(); };
     m_multiboot->dialogFolder = [this](const QString& lastUsed) { return m_context.places().dialogFolder(lastUsed); };
+    m_multiboot->attachAdvancedCopy(*m_advancedCopy);
     connect(m_waitForm.get(), &TWAITform::stopRequested, this, &TForm1::stopAction);
     connect(m_simpleWaitForm.get(), &TSimpleWaitForm::stopRequested, this, &TForm1::stopAction);
     // The hourglass over the main window, not over Stop.
@@ -510,6 +514,7 @@ void TForm1::INIT_TEXT_LABELS()
         {m_form->MB_step0, 54},         {m_form->MB_step1, 55},          {m_form->MB_step2, 56},
         {m_form->MB_step3, 57},         {m_form->MB_step5, 58},          {m_form->Label3, 60},
         {m_form->Label2, 61},           {m_form->L_PCexport, 242},       {m_form->L_PcIP, 243},
+        {m_form->MB_VuzovOroz, 234},
     };
     for (const auto& [label, n] : labels)
         label->setText(l.GetStr(n));
@@ -523,8 +528,7 @@ void TForm1::INIT_TEXT_LABELS()
         {m_form->MountCF, 280},         {m_form->SB_checkupdate, 217},   {m_form->SBrimuovi, 62},
         {m_form->SBrinomina, 63},       {m_form->SBboot, 64},            {m_form->TelnetHereSB, 65},
         {m_form->SBbackup, 173},        {m_form->SB_imageSize, 175},     {m_form->SBlogo, 228},
-        {m_form->MB_VuzovOroz, 234},    {m_form->CB_enableNFS, 241},     {m_form->SB_AdvVuzovOroz, 249},
-        {m_form->SB_MBreset, 257},
+        {m_form->CB_enableNFS, 241},    {m_form->SB_MBreset, 257},
     };
     for (const auto& [button, n] : buttons)
         button->setText(l.GetStr(n));
@@ -552,6 +556,8 @@ void TForm1::INIT_TEXT_LABELS()
     // the fonts find glyphs for any script themselves. The Flash page sets
     // its step labels itself: they are the running action's.
     m_flashPage->relabel();
+    if (m_multiboot)
+        m_multiboot->Update_AdvCopyItems();
 }
 
 // ---- Hints -----------------------------------------------------------------------

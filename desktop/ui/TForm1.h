@@ -11,6 +11,7 @@
 #include "ui/MultibootView.h"
 #include "ui/QtUi.h"
 #include "ui/SiteAddresses.h"
+#include "ui/TAdvancedCopy.h"
 #include "ui/TDeviceForm.h"
 #include "ui/TSimpleWaitForm.h"
 #include "ui/TWAITform.h"
@@ -115,6 +116,7 @@ public:
     TWAITform& waitForm() { return *m_waitForm; }
     TSimpleWaitForm& simpleWaitForm() { return *m_simpleWaitForm; }
     TDeviceForm& deviceForm() { return *m_deviceForm; }
+    TAdvancedCopy& advancedCopy() { return *m_advancedCopy; }
     FlashPage& flashPage() { return *m_flashPage; }
     StorageMaintenance& storage() { return *m_storage; }
     MultibootView& multiboot() { return *m_multiboot; }
@@ -159,6 +161,7 @@ private:
     std::unique_ptr<TWAITform> m_waitForm;
     std::unique_ptr<TSimpleWaitForm> m_simpleWaitForm;
     std::unique_ptr<TDeviceForm> m_deviceForm;
+    std::unique_ptr<TAdvancedCopy> m_advancedCopy;
     std::unique_ptr<QtUi> m_ui;
     std::unique_ptr<ReceiverRestart> m_restart;
     std::unique_ptr<StorageMaintenance> m_storage;

@@ -11,19 +11,23 @@
 #include "ui/HelpWindow.h"
 #include "ui/ProgramStyle.h"
 #include "ui/SiteAddresses.h"
+#include "ui/TAdvancedCopy.h"
 #include "ui/TDeviceForm.h"
 #include "ui/TForm1.h"
 #include "ui/TStartForm.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QRegularExpression>
 #include <QTextBrowser>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -177,6 +181,7 @@ private slots:
     void everyConfigureControlHasAHint();
     void formatLayoutIsChosenInTheProgressWindow();
     void deviceChooserOffersOnlyThePresentDevices();
+    void advancedVuzovOrozListIsKeptAndCounted();
     void profileEditsReachSelectorsAndSettings();
     void updateCheck_data();
     void updateCheck();
@@ -567,12 +572,12 @@ void MainWindowTest::unbuiltFeaturesAreOffWithAHint()
     TForm1 w(f.places());
     w.show();
     const char* unbuilt[] = {"SBbackup",         "TelnetHereSB",      "SB_MBreset",        "SB_MBopenImage",
-                             "SB_AdvVuzovOroz",  "MB_VuzovOroz",      "MB_chkbox5",        "SBsmartTelnet",
+                             "MB_chkbox5",        "SBsmartTelnet",
                              "SB_ScegliSettings", "SB_inviaSettings", "SB_riceviSettings", "CB_Tlist1", "CB_Tlist2"};
     const char* built[] = {"SBsoftReset", "SBhardReset", "SB_checkupdate", "FormatUsbStick", "MountCF", "DBcombobox",
                            "DBcombobox2", "LBEname", "CBusb", "CB_enableNFS", "TEdit_nfsIP", "LinguaComboBox",
                            "HelpButt_multiboot", "HelpButt_config", "SB_flashBackup", "SB_FlashOpenImage",
-                           "MB_RefreshSB", "SB_nfsRefresh", "SB_rimuoviKxPro"};
+                           "MB_RefreshSB", "SB_nfsRefresh", "SB_rimuoviKxPro", "CB_vuzovOroz", "SB_AdvVuzovOroz"};
     // Built, and off until an image is selected.
     for (const char* name : {"SBrimuovi", "SBrinomina", "SBboot", "SBlogo", "SB_imageSize"}) {
         QVERIFY2(!w.findChild<QWidget*>(QLatin1String(name))->isEnabled(), name);
@@ -671,6 +676,79 @@ void MainWindowTest::deviceChooserOffersOnlyThePresentDevices()
         QVERIFY(enabled == c.present);
         QVERIFY2((centre - w.geometry().center()).manhattanLength() <= 4, "not centred over the main window");
     }
+}
+
+void MainWindowTest::advancedVuzovOrozListIsKeptAndCounted()
+{
+    UiFixture f;
+    const QString list = f.path(QStringLiteral("kxasc.ini"));
+    {
+        QFile file(list);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("Brindlewick Advanced VuzovOroz init file\r\nversion=1.0\r\n1 /var/a\r\n0 /var/b\r\n");
+    }
+    TForm1 w(f.places());
+    w.show();
+    QVERIFY(!w.startFailed());
+    auto* onOff = w.findChild<QCheckBox*>(QStringLiteral("CB_vuzovOroz"));
+    auto* button = w.findChild<QPushButton*>(QStringLiteral("SB_AdvVuzovOroz"));
+    QVERIFY(onOff->isChecked());
+    QVERIFY(button->isEnabled());
+    QCOMPARE(button->text(), QStringLiteral("EN 249 (1/2)"));
+    QCOMPARE(w.findChild<QLabel*>(QStringLiteral("MB_VuzovOroz"))->text(), QStringLiteral("EN 234"));
+    onOff->click();
+    QVERIFY(!button->isEnabled());
+    onOff->click();
+    QVERIFY(button->isEnabled());
+
+    ModalDriver driver;
+    QStringList shown;
+    QString editAtStart;
+    bool menuShown = false;
+    driver.otherWindow = [&](QWidget* window) {
+        auto* copy = qobject_cast<TAdvancedCopy*>(window);
+        QVERIFY(copy);
+        for (const AdvancedCopyItem& item : copy->items())
+            shown << QString::number(item.checked) + u' ' + item.path;
+        editAtStart = copy->TEadvCopy->text();
+        // A typed path gets its "/"; an empty one adds nothing.
+        QTest::keyClicks(copy->TEadvCopy, QStringLiteral("var/bin"));
+        QTest::mouseClick(copy->SB_advcopy_add, Qt::LeftButton);
+        QTest::mouseClick(copy->SB_advcopy_add, Qt::LeftButton);
+        // The first item goes through the pop-up menu.
+        copy->CheckListBox_adv->setCurrentRow(0);
+        const QRect first = copy->CheckListBox_adv->visualItemRect(copy->CheckListBox_adv->item(0));
+        QContextMenuEvent rightClick(QContextMenuEvent::Mouse, first.center(),
+                                     copy->CheckListBox_adv->viewport()->mapToGlobal(first.center()));
+        QApplication::sendEvent(copy->CheckListBox_adv->viewport(), &rightClick);
+        menuShown = copy->PopupMenu1->isVisible();
+        QCOMPARE(copy->Delete1->text(), QStringLiteral("EN 260"));
+        QDir().mkpath(QStringLiteral(BUILD_DIR "/screenshots"));
+        QVERIFY(copy->grab().save(QStringLiteral(BUILD_DIR "/screenshots/advanced-vuzovoroz.png")));
+        copy->Delete1->trigger();
+        copy->PopupMenu1->hide();
+        QTest::mouseClick(copy->OkButton, Qt::LeftButton);
+    };
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(driver.seen.size(), size_t(1));
+    QCOMPARE(driver.seen[0].kind, QStringLiteral("TAdvancedCopy"));
+    QCOMPARE(driver.seen[0].title, QStringLiteral("EN 249"));
+    QCOMPARE(shown, QStringList({"1 /var/a", "0 /var/b"}));
+    QCOMPARE(editAtStart, QString());
+    QVERIFY(menuShown);
+    // Closing wrote the list back and the button counts it.
+    QCOMPARE(w.advancedCopy().items(), (QList<AdvancedCopyItem>{{"/var/b", false}, {"/var/bin", true}}));
+    QCOMPARE(AdvancedCopyList::load(list), w.advancedCopy().items());
+    QCOMPARE(button->text(), QStringLiteral("EN 249 (1/2)"));
+
+    // Without a list file: an empty list and the suggested path.
+    UiFixture fresh;
+    TForm1 other(fresh.places());
+    other.show();
+    QVERIFY(!other.startFailed());
+    QCOMPARE(other.advancedCopy().items(), QList<AdvancedCopyItem>());
+    QCOMPARE(other.advancedCopy().TEadvCopy->text(), QStringLiteral("/var/tuxbox/plugins"));
+    QCOMPARE(other.findChild<QPushButton*>(QStringLiteral("SB_AdvVuzovOroz"))->text(), QStringLiteral("EN 249 (0/0)"));
 }
 
 void MainWindowTest::formatLayoutIsChosenInTheProgressWindow()
