@@ -6,6 +6,7 @@
 #include "cli/CliContext.h"
 #include "cli/CliUi.h"
 #include "cli/FlashVerb.h"
+#include "cli/InstallVerb.h"
 #include "cli/ModelCommand.h"
 #include "cli/MultibootVerb.h"
 #include "cli/RestartVerb.h"
@@ -111,6 +112,7 @@ Cli::Cli(QTextStream& out, QTextStream& err) : m_out(out), m_err(err)
     m_commands.push_back(std::make_unique<StorageVerb>());
     m_commands.push_back(std::make_unique<BootMenuVerb>());
     m_commands.push_back(std::make_unique<MultibootVerb>());
+    m_commands.push_back(std::make_unique<InstallVerb>());
 }
 
 Cli::~Cli() = default;
@@ -247,6 +249,7 @@ int Cli::run(const QStringList& arguments)
         session.setProfile(profile);
         CliContext context(m_out, m_err, session, ui, locale, showProgress);
         context.stagingFolder = program.stagingFolder();
+        context.settingsFolder = places.settingsFolder;
         if (sessionChanged)
             sessionChanged(&session);
         struct Forget

@@ -22,6 +22,8 @@ public:
     const Locale& locale;
     // Where backups are staged: this run's scratch folder (ProgramContext::stagingFolder).
     QString stagingFolder;
+    // Where the settings files are (the Advanced VuzovOroz list among them).
+    QString settingsFolder;
 
     ~CliContext();
     CliContext(const CliContext&) = delete;

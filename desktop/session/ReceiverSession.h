@@ -78,6 +78,8 @@ public:
     int livenessMs = 20000;
     int probeReplyMs = 10000;
     bool telnetOpen() const { return m_telnet.isOpen(); }
+    // Every line sent has had its prompt back: the shell waits for the next.
+    bool promptReturned() const { return m_promptCount >= m_linesSent; }
     // The connection ended, or the receiver stopped answering on it.
     bool lost() const { return m_silent || !m_telnet.isOpen(); }
     // Why the telnet connection failed or ended, when it did.

@@ -6,11 +6,18 @@
 #include "session/ReceiverRestart.h"
 #include "session/ReceiverSession.h"
 #include "session/SessionScope.h"
+#include "install/ImageInstall.h"
 #include "ui/TAdvancedCopy.h"
+#include "ui/TMemoWindForm.h"
 #include "ui/TWAITform.h"
 #include "ui_TForm1.h"
 
+#include <QCoreApplication>
+#include <QDropEvent>
 #include <QFileDialog>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QTimer>
 #include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
@@ -22,7 +29,7 @@
 
 namespace {
 
-constexpr int TextAdvCopy = 249, TextConnecting = 149, TextScanning = 66, TextConfirmDelete = 84, TextPreparingDelete = 240,
+constexpr int TextAdvCopy = 249, TextNameTitle = 118, TextRestartAsk = 139, TextConnecting = 149, TextScanning = 66, TextConfirmDelete = 84, TextPreparingDelete = 240,
               TextDeleting = 85, TextRename = 119, TextNameLabel = 120, TextMeasuring = 179, TextDefault = 136,
               TextDefault2 = 137, TextRestartNow = 138, TextLogoTitle = 229, TextStopNfs = 244;
 
@@ -156,6 +163,9 @@ MultibootView::MultibootView(Forms::Ui_TForm1& form, ReceiverSession& session, c
     m_scan.changed = [this] { showPage(); };
     connect(form.CB_vuzovOroz, &QAbstractButton::toggled, this, &MultibootView::CB_vuzovOrozClick);
     connect(form.SB_AdvVuzovOroz, &QAbstractButton::clicked, this, &MultibootView::SB_AdvVuzovOrozClick);
+    connect(form.SB_MBreset, &QAbstractButton::clicked, this, &MultibootView::SB_MBresetClick);
+    form.DragDropPanel2->setAcceptDrops(true);
+    form.DragDropPanel2->installEventFilter(this);
     Refresh_Multiboot();
 }
 
@@ -434,4 +444,125 @@ void MultibootView::Update_AdvCopyItems()
     const auto checked = std::count_if(items.begin(), items.end(), [](const AdvancedCopyItem& i) { return i.checked; });
     m_form.SB_AdvVuzovOroz->setText(
         QStringLiteral("%1 (%2/%3)").arg(m_locale.GetStr(TextAdvCopy)).arg(checked).arg(items.size()));
+}
+
+// ---- Installing --------------------------------------------------------------------
+
+namespace {
+
+// The step icons: running, done, failed.
+void drawStepIcon(QLabel* label, ImageInstall::Icon icon)
+{
+    static const std::pair<const char*, const char*> looks[] = {
+        {"", ""}, {"\u25b6", "#d98c00"}, {"\u2714", "#2e8b57"}, {"\u2718", "#c0392b"}};
+    const auto& [glyph, colour] = looks[int(icon)];
+    label->setText(QString::fromUtf8(glyph));
+    label->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg(QLatin1String(colour)));
+}
+
+QString localFile(const QMimeData* mime)
+{
+    if (!mime || !mime->hasUrls())
+        return {};
+    for (const QUrl& url : mime->urls())
+        if (url.isLocalFile())
+            return url.toLocalFile();
+    return {};
+}
+
+} // namespace
+
+void MultibootView::DragDropPanel2FileDropped(const QString& path)
+{
+    if (m_busy)
+        return;
+    m_busy = true;
+    QLabel* const icons[] = {m_form.MB_img0, m_form.MB_img1, m_form.MB_img2, m_form.MB_img3};
+    QLabel* const steps[] = {m_form.MB_step0, m_form.MB_step1, m_form.MB_step2, m_form.MB_step3};
+    ImageInstall install(m_session, m_locale, m_scan, m_page);
+    install.setImageBitmap = [&](int step, ImageInstall::Icon icon) {
+        drawStepIcon(icons[step], icon);
+        QFont font = steps[step]->font();
+        font.setBold(icon == ImageInstall::Icon::Running);
+        steps[step]->setFont(font);
+        if (step == 1)
+            m_form.LBL_MB_transf->clear();
+    };
+    install.MB_SetPercento = [this](int percent) {
+        m_form.MB_PBar_percento->setValue(percent);
+        m_form.MB_LB_percento->setText(QStringLiteral("%1 %").arg(percent));
+        QCoreApplication::processEvents();
+    };
+    install.showTransferKb = [this](qint64 kb) {
+        m_form.LBL_MB_transf->setText(QStringLiteral("(%1 Kb)").arg(kb));
+    };
+    install.showHint = [this](const QString& text) { m_form.HelpLabel->setText(text); };
+    install.DialogNomeImmagine = [this](const QString& proposal) {
+        return m_waitForm.askName(m_locale.GetStr(TextNameTitle), m_locale.GetStr(TextNameLabel), proposal);
+    };
+    install.problemWindow = [this](const QString& name, const QStringList& lines, bool retryAllowed) {
+        return m_problemWindow ? m_problemWindow->ask(name, lines, retryAllowed) : ImageInstall::Choice::Abort;
+    };
+    install.vuzovOrozTurnedOff = [this] { m_form.CB_vuzovOroz->setChecked(false); };
+    install.vuzovOroz = m_form.CB_vuzovOroz->isChecked();
+    install.advancedItems = m_advancedCopy ? m_advancedCopy->items() : QList<AdvancedCopyItem>();
+    install.makeDefault = m_form.MB_chkbox5->isChecked();
+    runAction([&] {
+        if (prepareSession)
+            prepareSession();
+        try {
+            install.DragDropPanel2FileDropped(path);
+        } catch (const SessionEnded&) {
+        } catch (const Error& e) {
+            m_session.ui().MyDlg(e.message(), Ui::Kind::Error, Ui::Sound::Error, Ui::Ok);
+        }
+    });
+    showPage();
+    m_busy = false;
+}
+
+void MultibootView::SB_MBresetClick()
+{
+    if (m_session.ui().MyDlg(m_locale.GetStr(TextRestartAsk), Ui::Kind::Confirmation, Ui::Sound::Information,
+                             Ui::Yes | Ui::No) != Ui::Yes)
+        return;
+    runAction([&] {
+        if (prepareSession)
+            prepareSession();
+        ReceiverRestart(m_session, m_locale).RIAVVIASOFT(false);
+    });
+}
+
+bool MultibootView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != m_form.DragDropPanel2)
+        return QObject::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto* drag = static_cast<QDragMoveEvent*>(event);
+        if (!m_busy && !localFile(drag->mimeData()).isEmpty()) {
+            drag->setDropAction(Qt::CopyAction);
+            drag->accept();
+        } else {
+            drag->ignore();
+        }
+        return true;
+    }
+    case QEvent::Drop: {
+        auto* drop = static_cast<QDropEvent*>(event);
+        const QString path = localFile(drop->mimeData());
+        if (path.isEmpty()) {
+            drop->ignore();
+            return true;
+        }
+        drop->setDropAction(Qt::CopyAction);
+        drop->accept();
+        // After the drag has ended: the file manager is not kept waiting.
+        QTimer::singleShot(0, this, [this, path] { DragDropPanel2FileDropped(path); });
+        return true;
+    }
+    default:
+        return QObject::eventFilter(watched, event);
+    }
 }

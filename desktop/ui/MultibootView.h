@@ -14,6 +14,7 @@ class QLabel;
 class QListWidget;
 class ReceiverSession;
 class TAdvancedCopy;
+class TMemoWindForm;
 class TWAITform;
 
 namespace Forms {
@@ -55,6 +56,12 @@ public:
     void SB_AdvVuzovOrozClick();
     void Update_AdvCopyItems();
 
+    // Installing an image file dropped on the panel or chosen with the open
+    // button; the restart button beside the steps.
+    void attachProblemWindow(TMemoWindForm& window) { m_problemWindow = &window; }
+    void DragDropPanel2FileDropped(const QString& path);
+    void SB_MBresetClick();
+
     // The page reset, and the widgets from the page's model.
     void Refresh_Multiboot();
     void showPage();
@@ -91,4 +98,8 @@ private:
     bool m_removing = false;
     QString m_lastLogoFolder;
     TAdvancedCopy* m_advancedCopy = nullptr;
+    TMemoWindForm* m_problemWindow = nullptr;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 };

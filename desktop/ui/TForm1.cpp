@@ -69,7 +69,7 @@ constexpr OwnHint ownHints[] = {
 // saying so. Each leaves this list when its feature is built.
 constexpr const char* notBuilt[] = {
     // Multiboot page: storage scan, image list and operations, installation.
-    "SBbackup", "TelnetHereSB", "SB_MBreset", "DragDropPanel2", "SB_MBopenImage", "MB_chkbox5",
+    "SBbackup", "TelnetHereSB",
     // Configure page: SmartTelnet, channel settings.
     "SBsmartTelnet",
     "SB_ScegliSettings", "SB_inviaSettings", "CB_Tlist1", "SB_riceviSettings", "CB_Tlist2"};
@@ -110,6 +110,7 @@ TForm1::TForm1(const ProgramPlaces& places, QWidget* parent)
     m_deviceForm = std::make_unique<TDeviceForm>(*this);
     m_advancedCopy = std::make_unique<TAdvancedCopy>(
         locale(), *this, QDir(m_context.places().settingsFolder).filePath(AdvancedCopyList::fileName()));
+    m_problemWindow = std::make_unique<TMemoWindForm>(locale(), *this);
     connect(m_advancedCopy.get(), &TAdvancedCopy::saveFailed, this,
             [this](const QString& text) { m_ui->MyDlg(text, Ui::Kind::Error, Ui::Sound::Error, Ui::Ok); });
     m_ui = std::make_unique<QtUi>(*this, *m_waitForm, *m_simpleWaitForm, *m_deviceForm);
@@ -133,6 +134,13 @@ TForm1::TForm1(const ProgramPlaces& places, QWidget* parent)
     m_multiboot->prepareSession = [this] { prepareSession(); };
     m_multiboot->dialogFolder = [this](const QString& lastUsed) { return m_context.places().dialogFolder(lastUsed); };
     m_multiboot->attachAdvancedCopy(*m_advancedCopy);
+    m_multiboot->attachProblemWindow(*m_problemWindow);
+    m_flashPage->DragDropPanel2FileDropped = [this](const QString& path) {
+        m_form->PageControl1->setCurrentWidget(m_form->TabSheet2);
+        m_multiboot->DragDropPanel2FileDropped(path);
+    };
+    connect(m_form->SB_MBopenImage, &QToolButton::clicked, this,
+            [this] { m_flashPage->SB_MBopenImageClick(m_form->SB_MBopenImage); });
     connect(m_waitForm.get(), &TWAITform::stopRequested, this, &TForm1::stopAction);
     connect(m_simpleWaitForm.get(), &TSimpleWaitForm::stopRequested, this, &TForm1::stopAction);
     // The hourglass over the main window, not over Stop.

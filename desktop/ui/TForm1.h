@@ -13,6 +13,7 @@
 #include "ui/SiteAddresses.h"
 #include "ui/TAdvancedCopy.h"
 #include "ui/TDeviceForm.h"
+#include "ui/TMemoWindForm.h"
 #include "ui/TSimpleWaitForm.h"
 #include "ui/TWAITform.h"
 #include "ui/UpdateCheck.h"
@@ -117,6 +118,7 @@ public:
     TSimpleWaitForm& simpleWaitForm() { return *m_simpleWaitForm; }
     TDeviceForm& deviceForm() { return *m_deviceForm; }
     TAdvancedCopy& advancedCopy() { return *m_advancedCopy; }
+    TMemoWindForm& problemWindow() { return *m_problemWindow; }
     FlashPage& flashPage() { return *m_flashPage; }
     StorageMaintenance& storage() { return *m_storage; }
     MultibootView& multiboot() { return *m_multiboot; }
@@ -162,6 +164,7 @@ private:
     std::unique_ptr<TSimpleWaitForm> m_simpleWaitForm;
     std::unique_ptr<TDeviceForm> m_deviceForm;
     std::unique_ptr<TAdvancedCopy> m_advancedCopy;
+    std::unique_ptr<TMemoWindForm> m_problemWindow;
     std::unique_ptr<QtUi> m_ui;
     std::unique_ptr<ReceiverRestart> m_restart;
     std::unique_ptr<StorageMaintenance> m_storage;

@@ -467,7 +467,7 @@ void MainWindowTest::hintLine_data()
         {"SB_nfsRefresh", 134}, {"SB_imageSize", 180},  {"SBbackup", 181},     {"SBlogo", 233},
     };
     // A control of a feature not built yet says so instead of what it will do.
-    const QSet<QString> notBuilt = {"TelnetHereSB", "DragDropPanel2", "SBbackup"};
+    const QSet<QString> notBuilt = {"TelnetHereSB", "SBbackup"};
     auto expect = [&](const char* control, const QString& text) {
         return notBuilt.contains(QLatin1String(control)) ? TForm1::notBuiltHint() : text;
     };
@@ -571,13 +571,13 @@ void MainWindowTest::unbuiltFeaturesAreOffWithAHint()
     f.writeIni(QStringLiteral("6.3"), 0);
     TForm1 w(f.places());
     w.show();
-    const char* unbuilt[] = {"SBbackup",         "TelnetHereSB",      "SB_MBreset",        "SB_MBopenImage",
-                             "MB_chkbox5",        "SBsmartTelnet",
+    const char* unbuilt[] = {"SBbackup",         "TelnetHereSB",      "SBsmartTelnet",
                              "SB_ScegliSettings", "SB_inviaSettings", "SB_riceviSettings", "CB_Tlist1", "CB_Tlist2"};
     const char* built[] = {"SBsoftReset", "SBhardReset", "SB_checkupdate", "FormatUsbStick", "MountCF", "DBcombobox",
                            "DBcombobox2", "LBEname", "CBusb", "CB_enableNFS", "TEdit_nfsIP", "LinguaComboBox",
                            "HelpButt_multiboot", "HelpButt_config", "SB_flashBackup", "SB_FlashOpenImage",
-                           "MB_RefreshSB", "SB_nfsRefresh", "SB_rimuoviKxPro", "CB_vuzovOroz", "SB_AdvVuzovOroz"};
+                           "MB_RefreshSB", "SB_nfsRefresh", "SB_rimuoviKxPro", "CB_vuzovOroz", "SB_AdvVuzovOroz",
+                           "SB_MBreset", "SB_MBopenImage", "MB_chkbox5", "DragDropPanel2"};
     // Built, and off until an image is selected.
     for (const char* name : {"SBrimuovi", "SBrinomina", "SBboot", "SBlogo", "SB_imageSize"}) {
         QVERIFY2(!w.findChild<QWidget*>(QLatin1String(name))->isEnabled(), name);
