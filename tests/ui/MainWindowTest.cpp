@@ -13,6 +13,7 @@
 #include "ui/SiteAddresses.h"
 #include "ui/TAdvancedCopy.h"
 #include "ui/TDeviceForm.h"
+#include "ui/TMemoWindForm.h"
 #include "ui/TForm1.h"
 #include "ui/TStartForm.h"
 
@@ -30,6 +31,7 @@
 #include <QMenu>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -182,6 +184,7 @@ private slots:
     void formatLayoutIsChosenInTheProgressWindow();
     void deviceChooserOffersOnlyThePresentDevices();
     void advancedVuzovOrozListIsKeptAndCounted();
+    void installProblemWindowOffersRetryOnce();
     void profileEditsReachSelectorsAndSettings();
     void updateCheck_data();
     void updateCheck();
@@ -749,6 +752,49 @@ void MainWindowTest::advancedVuzovOrozListIsKeptAndCounted()
     QCOMPARE(other.advancedCopy().items(), QList<AdvancedCopyItem>());
     QCOMPARE(other.advancedCopy().TEadvCopy->text(), QStringLiteral("/var/tuxbox/plugins"));
     QCOMPARE(other.findChild<QPushButton*>(QStringLiteral("SB_AdvVuzovOroz"))->text(), QStringLiteral("EN 249 (0/0)"));
+}
+
+void MainWindowTest::installProblemWindowOffersRetryOnce()
+{
+    UiFixture f;
+    TForm1 w(f.places());
+    w.show();
+    QVERIFY(!w.startFailed());
+    TMemoWindForm& window = w.problemWindow();
+    const QStringList lines = {"*** kxpro/gamma/var/tuxbox/config/a", "*** kxpro/gamma/bin/zero"};
+    struct Case
+    {
+        bool retryAllowed;
+        QPushButton* TMemoWindForm::*button;
+        ImageInstall::Choice expected;
+    } cases[] = {
+        {true, &TMemoWindForm::BitBtn3, ImageInstall::Choice::Retry},
+        {true, &TMemoWindForm::BitBtn1, ImageInstall::Choice::Ignore},
+        {false, &TMemoWindForm::BitBtn2, ImageInstall::Choice::Abort},
+        // Retry is off after a retry: a click on it chooses nothing, Escape neither.
+        {false, &TMemoWindForm::BitBtn3, ImageInstall::Choice::Ignore},
+    };
+    for (const Case& c : cases) {
+        ModalDriver driver;
+        QString text;
+        bool retryOn = false;
+        driver.otherWindow = [&](QWidget*) {
+            text = window.Memo1->toPlainText();
+            retryOn = window.BitBtn3->isEnabled();
+            QDir().mkpath(QStringLiteral(BUILD_DIR "/screenshots"));
+            QVERIFY(window.grab().save(QStringLiteral(BUILD_DIR "/screenshots/install-problem.png")));
+            QTest::mouseClick(window.*c.button, Qt::LeftButton);
+            QTest::keyClick(&window, Qt::Key_Escape);
+            if (window.isVisible())
+                QTest::mouseClick(window.BitBtn1, Qt::LeftButton);
+        };
+        QCOMPARE(int(window.ask(QStringLiteral("gamma"), lines, c.retryAllowed)), int(c.expected));
+        QCOMPARE(driver.seen.size(), size_t(1));
+        QCOMPARE(driver.seen[0].title, QStringLiteral("gamma"));
+        QCOMPARE(retryOn, c.retryAllowed);
+        QCOMPARE(text, QStringLiteral("EN 265\nEN 266\n\n") + lines.join('\n'));
+        QCOMPARE(window.BitBtn3->text(), QStringLiteral("EN 276"));
+    }
 }
 
 void MainWindowTest::formatLayoutIsChosenInTheProgressWindow()
