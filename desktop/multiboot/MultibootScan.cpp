@@ -28,17 +28,6 @@ QString hookLine()
     return QStringLiteral("/var/tuxbox/plugins/kxpro || /tmp/kxp");
 }
 
-QList<QByteArray> linesOf(const QByteArray& text)
-{
-    QList<QByteArray> lines = text.split('\n');
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    for (QByteArray& line : lines)
-        if (line.endsWith('\r'))
-            line.chop(1);
-    return lines;
-}
-
 } // namespace
 
 MultibootScan::MultibootScan(ReceiverSession& session, const Locale& locale, MultibootPage& page)
@@ -202,7 +191,7 @@ void MultibootScan::probe(Device device)
     const std::optional<QByteArray> text = fetchIfThere(m_session, rc);
     if (!text)
         return;
-    const QList<QByteArray> lines = linesOf(*text);
+    const QList<QByteArray> lines = receiverLines(*text);
     if (lines.size() < 4)
         return;
     const qint64 totalKb = lines[0].trimmed().toLongLong();
@@ -259,7 +248,7 @@ int MultibootScan::CHECK_IMAGES(const QString& mountPoint, Device device)
     int count = 0;
     if (remoteSize(m_session, QStringLiteral("/tmp/ls")) > 1) {
         if (const std::optional<QByteArray> text = fetchIfThere(m_session, QStringLiteral("/tmp/ls"))) {
-            for (const QByteArray& line : linesOf(*text)) {
+            for (const QByteArray& line : receiverLines(*text)) {
                 const QString name = fromReceiverText(line);
                 m_page.LB_img << name;
                 if (config.cfg.DefaultImage == KxProCfg::flashImage())
@@ -367,7 +356,7 @@ bool MultibootScan::installFlashInitHook(QString& what)
             what = QStringLiteral("can't read the receiver's %1").arg(init);
             return false;
         }
-        const QList<QByteArray> lines = linesOf(*original);
+        const QList<QByteArray> lines = receiverLines(*original);
         for (const QByteArray& l : lines)
             if (l.contains(line))
                 return true; // the hook is in place
@@ -428,7 +417,7 @@ bool MultibootScan::SB_rimuoviKxProClick()
                     problem = QStringLiteral("can't read the receiver's %1").arg(init);
                 } else {
                     QByteArray blanked;
-                    for (const QByteArray& line : linesOf(*text))
+                    for (const QByteArray& line : receiverLines(*text))
                         blanked += (line.contains("kxpro") ? QByteArray() : line) + '\n';
                     if (!putChecked(m_session, blanked, init))
                         problem = QStringLiteral("can't write the receiver's %1").arg(init);

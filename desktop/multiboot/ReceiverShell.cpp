@@ -68,3 +68,14 @@ bool putChecked(ReceiverSession& session, const QByteArray& bytes, const QString
     QFile::remove(local);
     return remoteSize(session, remote) == bytes.size();
 }
+
+QList<QByteArray> receiverLines(const QByteArray& text)
+{
+    QList<QByteArray> lines = text.split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    for (QByteArray& line : lines)
+        if (line.endsWith('\r'))
+            line.chop(1);
+    return lines;
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -20,3 +21,6 @@ std::optional<QByteArray> fetchIfThere(ReceiverSession& session, const QString& 
 // their size (false: a full flash left part of it). Throws Error when the
 // bytes can't be sent; the receiver's /tmp is left clean on every path.
 bool putChecked(ReceiverSession& session, const QByteArray& bytes, const QString& remote);
+// A receiver's text file as its lines: a carriage return before the line
+// feed is not part of a line, and the last line needs no line feed.
+QList<QByteArray> receiverLines(const QByteArray& text);

@@ -1,5 +1,7 @@
 #include "ui/FlashPage.h"
 
+#include "ui/FileDrop.h"
+
 #include "ui_TForm1.h"
 
 #include "core/Error.h"
@@ -262,46 +264,17 @@ QString FlashPage::droppedPath(const QMimeData* mime, QObject* source) const
         const QStringList& paths = m_settings.recentImages().paths();
         return row >= 0 && row < paths.size() ? paths[row] : QString();
     }
-    if (!mime || !mime->hasUrls())
-        return {};
-    for (const QUrl& url : mime->urls())
-        if (url.isLocalFile())
-            return url.toLocalFile();
-    return {};
+    return firstLocalFile(mime);
 }
 
 bool FlashPage::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched != m_form.DragDropPanel1)
-        return QObject::eventFilter(watched, event);
-    switch (event->type()) {
-    case QEvent::DragEnter:
-    case QEvent::DragMove: {
-        auto* drag = static_cast<QDragMoveEvent*>(event);
-        if (!m_busy && !droppedPath(drag->mimeData(), drag->source()).isEmpty()) {
-            drag->setDropAction(Qt::CopyAction);
-            drag->accept();
-        } else {
-            drag->ignore();
-        }
+    if (watched == m_form.DragDropPanel1 &&
+        handleFileDrop(
+            *this, event, m_busy, [this](const QMimeData* mime, QObject* source) { return droppedPath(mime, source); },
+            [this](const QString& path) { DragDropPanel1FileDropped(path); }))
         return true;
-    }
-    case QEvent::Drop: {
-        auto* drop = static_cast<QDropEvent*>(event);
-        const QString path = droppedPath(drop->mimeData(), drop->source());
-        if (path.isEmpty()) {
-            drop->ignore();
-            return true;
-        }
-        drop->setDropAction(Qt::CopyAction);
-        drop->accept();
-        // After the drag has ended: the file manager is not kept waiting for the whole write.
-        QTimer::singleShot(0, this, [this, path] { DragDropPanel1FileDropped(path); });
-        return true;
-    }
-    default:
-        return QObject::eventFilter(watched, event);
-    }
+    return QObject::eventFilter(watched, event);
 }
 
 // ---- The recent list -------------------------------------------------------------------

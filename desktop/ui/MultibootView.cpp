@@ -7,15 +7,14 @@
 #include "session/ReceiverSession.h"
 #include "session/SessionScope.h"
 #include "install/ImageInstall.h"
+#include "ui/FileDrop.h"
 #include "ui/TAdvancedCopy.h"
 #include "ui/TMemoWindForm.h"
 #include "ui/TWAITform.h"
 #include "ui_TForm1.h"
 
 #include <QCoreApplication>
-#include <QDropEvent>
 #include <QFileDialog>
-#include <QMimeData>
 #include <QProgressBar>
 #include <QTimer>
 #include <QFileInfo>
@@ -460,16 +459,6 @@ void drawStepIcon(QLabel* label, ImageInstall::Icon icon)
     label->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg(QLatin1String(colour)));
 }
 
-QString localFile(const QMimeData* mime)
-{
-    if (!mime || !mime->hasUrls())
-        return {};
-    for (const QUrl& url : mime->urls())
-        if (url.isLocalFile())
-            return url.toLocalFile();
-    return {};
-}
-
 } // namespace
 
 void MultibootView::DragDropPanel2FileDropped(const QString& path)
@@ -535,34 +524,10 @@ void MultibootView::SB_MBresetClick()
 
 bool MultibootView::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched != m_form.DragDropPanel2)
-        return QObject::eventFilter(watched, event);
-    switch (event->type()) {
-    case QEvent::DragEnter:
-    case QEvent::DragMove: {
-        auto* drag = static_cast<QDragMoveEvent*>(event);
-        if (!m_busy && !localFile(drag->mimeData()).isEmpty()) {
-            drag->setDropAction(Qt::CopyAction);
-            drag->accept();
-        } else {
-            drag->ignore();
-        }
+    if (watched == m_form.DragDropPanel2 &&
+        handleFileDrop(
+            *this, event, m_busy, [](const QMimeData* mime, QObject*) { return firstLocalFile(mime); },
+            [this](const QString& path) { DragDropPanel2FileDropped(path); }))
         return true;
-    }
-    case QEvent::Drop: {
-        auto* drop = static_cast<QDropEvent*>(event);
-        const QString path = localFile(drop->mimeData());
-        if (path.isEmpty()) {
-            drop->ignore();
-            return true;
-        }
-        drop->setDropAction(Qt::CopyAction);
-        drop->accept();
-        // After the drag has ended: the file manager is not kept waiting.
-        QTimer::singleShot(0, this, [this, path] { DragDropPanel2FileDropped(path); });
-        return true;
-    }
-    default:
-        return QObject::eventFilter(watched, event);
-    }
+    return QObject::eventFilter(watched, event);
 }
