@@ -18,6 +18,7 @@
 #include "tool.h"
 
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <zlib.h>
 
 #define MAGIC 0x28cd3d45u
@@ -53,12 +54,14 @@ static size_t path_len;
 /* "unc: WHAT: WHY" and status 1. A name's control characters are shown as "?": the reason stays one line. */
 static __attribute__((noreturn)) void fail(const char* what, const char* why)
 {
-    struct line l = {0, ""};
-    line_add(&l, PROGRAM_NAME ": ");
-    for (const char* p = what; *p && l.len < sizeof l.text - 2; p++)
-        l.text[l.len++] = (unsigned char)*p < 0x20 || *p == 0x7f ? '?' : *p;
-    line_add(line_add(&l, ": "), why);
-    complain(line_end(&l)->text);
+    static char shown[PATH_ROOM];
+    size_t n = 0;
+    for (; what[n] && n < sizeof shown - 1; n++)
+        shown[n] = (unsigned char)what[n] < 0x20 || what[n] == 0x7f ? '?' : what[n];
+    struct iovec v[5] = {{PROGRAM_NAME ": ", sizeof PROGRAM_NAME + 1}, {shown, n}, {": ", 2},
+                         {(void*)why, strlen(why)}, {"\n", 1}};
+    while (writev(STDERR_FILENO, v, 5) < 0 && errno == EINTR) {
+    }
     exit(1);
 }
 

@@ -420,6 +420,8 @@ struct Damage
     bool superblock; // found before anything is made
 };
 
+const std::string kLongName = "line\nbreak" + std::string(200, 'n');
+
 TEST_P(Unc, DamagedImagesFailWithOneLineAndStayInside)
 {
     using E = Image::Entry;
@@ -497,6 +499,14 @@ TEST_P(Unc, DamagedImagesFailWithOneLineAndStayInside)
              i.put(f);
          },
          "/e: unknown file type", false},
+        // The whole name shows, its line break as "?": the reason is not cut off, and stays on one line.
+        {"long name with a line break, of no known type",
+         [](Image& i) {
+             E f = i.find({kLongName});
+             f.mode = 0644;
+             i.put(f);
+         },
+         "/line?break" + std::string(200, 'n') + ": unknown file type", false},
         {"name with a slash", [](Image& i) { i.rename({"e"}, "../e"); }, "/../e: not allowed as a name", false},
         {"name ..", [](Image& i) { i.rename({"d"}, ".."); }, "/..: not allowed as a name", false},
         {"name .", [](Image& i) { i.rename({"d"}, "."); }, "/.: not allowed as a name", false},
@@ -516,6 +526,7 @@ TEST_P(Unc, DamagedImagesFailWithOneLineAndStayInside)
     put(base / "tree/d/f", seededBytes(5000, 11), 0644);
     link(base / "tree/d/l", "f");
     put(base / "tree/e", "hello", 0644);
+    put(base / ("tree/" + kLongName), "long", 0644);
     node(base / "tree/p", S_IFIFO | 0644, 0);
     ASSERT_EQ(shell(shellLine({kMkfs, "-N", "big", base / "tree", base / "img"})).status, 0);
     const std::string good = readAll(base / "img");
