@@ -2,6 +2,7 @@
 // inside namespaces of its own, the result inspected from here and held
 // against GNU cp wherever the two mean the same.
 #include "receiver/OldKernelCalls.h"
+#include "receiver/Scratch.h"
 #include "support/IsolatedRun.h"
 #include "support/TestPaths.h"
 
@@ -25,25 +26,6 @@
 #include <utime.h>
 
 namespace {
-
-// A folder in the build tree: the isolated runs see it at the same path.
-class Scratch
-{
-public:
-    Scratch()
-    {
-        std::string name = std::string(BUILD_DIR) + "/kxcp-test-XXXXXX";
-        if (!mkdtemp(name.data()))
-            throw std::runtime_error("can't make a scratch folder: " + std::string(strerror(errno)));
-        m_path = name;
-    }
-    ~Scratch() { std::filesystem::remove_all(m_path); }
-    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
 
 const char* const kUsage = "Usage: kxcp [-adfiPpRr] SOURCE DEST | SOURCE... DIRECTORY\n"
                            "Copies SOURCE to DEST, or multiple SOURCE(s) to DIRECTORY.\n"
@@ -250,7 +232,7 @@ TEST_P(Kxcp, EveryKindWithEveryOptionCopiesAsCpDoes)
     for (const auto& kind : kinds) {
         for (const auto& opt : optionSets) {
             const std::string label = std::string(kind.name) + " with '" + opt.kxcp + "'";
-            Scratch s;
+            Scratch s("kxcp-test");
             kind.make(s);
             std::vector<std::string> args;
             if (*opt.kxcp)
@@ -298,7 +280,7 @@ TEST_P(Kxcp, FileWhoseFirstBlockIsAllZeroIsNamedOnStdout)
         {"first-byte-set", "x" + std::string(9000, '\0'), false},
         {"text", "hello", false},
     };
-    Scratch s;
+    Scratch s("kxcp-test");
     mkdir((s / "out").c_str(), 0755);
     std::vector<std::string> args;
     std::string expected;
@@ -348,7 +330,7 @@ TEST_P(Kxcp, CopyOfASourceThatChangesSizeFails)
         {"proc file", ":", "", "/proc/version", "dst", 1, "kxcp: file corrupted! `dst': EIO\n"},
     };
     for (const auto& c : cases) {
-        Scratch s;
+        Scratch s("kxcp-test");
         const std::string kxcp = kxcpLine(GetParam(), {c.src, c.dst});
         std::string script = c.setup + " && ";
         if (c.change.empty()) {
@@ -447,7 +429,7 @@ TEST_P(Kxcp, SituationsGiveTheirMessagesAndResults)
         {"full device", "printf data > a", {"a", "/dev/full"}, "", 1, "kxcp: Write Error: ENOSPC\n", "", {}},
     };
     for (const auto& c : cases) {
-        Scratch s;
+        Scratch s("kxcp-test");
         auto r = inDir(s.path(), c.setup + " && " + kxcpLine(GetParam(), c.args), c.input);
         std::string err = c.err;
         for (auto [token, error] : {std::pair{"ENOENT", ENOENT}, std::pair{"ETXTBSY", ETXTBSY},
@@ -472,7 +454,7 @@ TEST_P(Kxcp, InteractiveAsksBeforeOverwritingAndTakesOnlyYes)
     const Answer answers[] = {{"y\n", true},  {"Y\n", true},   {"  yes\n", true}, {"\ty", true}, {"n\n", false},
                               {"\n", false},  {"", false},     {"x y\n", false},  {"no\n", false}};
     for (const auto& a : answers) {
-        Scratch s;
+        Scratch s("kxcp-test");
         auto r = inDir(s.path(), "printf new > a && printf old > d && printf new > n && " +
                                      kxcpLine(GetParam(), {"-i", "a", "d"}) + " && " +
                                      kxcpLine(GetParam(), {"-i", "n", "fresh"}),
@@ -483,7 +465,7 @@ TEST_P(Kxcp, InteractiveAsksBeforeOverwritingAndTakesOnlyYes)
         EXPECT_EQ(readAll(s / "fresh"), "new");
     }
     // One line per question.
-    Scratch s;
+    Scratch s("kxcp-test");
     auto r = inDir(s.path(),
                    "mkdir out && printf 1 > one && printf 2 > two && printf old > out/one && printf old > out/two && " +
                        kxcpLine(GetParam(), {"-i", "one", "two", "out"}),
@@ -508,7 +490,7 @@ TEST_P(Kxcp, BadCommandLinesPrintTheUsageAndFail)
         {{"-x", "a", "b"}, "x"}, {{"a", "b", "-Rz"}, "z"}, {{"--all", "a", "b"}, "all"},
     };
     for (const auto& c : cases) {
-        Scratch s;
+        Scratch s("kxcp-test");
         auto r = inDir(s.path(), "printf x > a && exec " + kxcpLine(GetParam(), c.args));
         const std::string label = shellLine(c.args);
         EXPECT_EQ(r.status, 1) << label;
@@ -530,7 +512,7 @@ TEST_P(Kxcp, BadCommandLinesPrintTheUsageAndFail)
 
 TEST(KxcpPpc, CopiesTreesWithOnlyTheCallsOfLinux2420)
 {
-    Scratch s;
+    Scratch s("kxcp-test");
     const std::vector<std::vector<std::string>> runs = {
         {"-a", "src", "kept"},    {"-R", "src", "followed"}, {"-i", "src/f", "old"}, {"-df", "src/l", "old2"},
         {"-f", "src/p", "old3"}, {"src/f", "/dev/full"},    {"nosuch", "x"},

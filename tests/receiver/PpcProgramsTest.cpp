@@ -49,6 +49,15 @@ const std::map<std::string, std::vector<Run>> tested_runs = {
       {{"-x", "a", "b"}, 1},
       {{"-a", "src", "dst"}, 0, "mkdir -p src/sub && printf x > src/f && ln -s f src/l && mkfifo src/p"},
       {{"nosuch", "dst"}, 1}}},
+    // Every kind of entry, holes and all; an image that is none.
+    {"unc",
+     {{{}, 1},
+      {{"out", "img"}, 0,
+       "mkdir -p s/d && printf x > s/f && head -c 9000 /dev/zero > s/z && ln -s f s/l && mkfifo s/p && "
+       "mknod s/c c 1 3 && chown 5:6 s/f && chmod 4755 s/f && /sbin/mkfs.cramfs -z -N big s img >/dev/null"},
+      {{"out", "img"}, 1, "printf junk > img"}}},
+    // Attaching and detaching run on a loop device of the test's own in LosetupTest.
+    {"losetup", {{{}, 2}, {{"-d", "/dev/null"}, 1}, {{"/dev/null", "nosuch"}, 1}}},
 };
 
 std::string readFile(const std::string& path)
