@@ -209,7 +209,8 @@ ImageInstall::Outcome ImageInstall::run(const QString& file, const ImageFile& in
         icon(2, Icon::Running);
         leftovers << dir;
         const int result = unpack(device, name);
-        m_session.RunCommand(QStringLiteral("rm -rf /tmp/kxcp.err"));
+        // The cramfs-only script leaves the copy tool it did not need.
+        m_session.RunCommand(QStringLiteral("rm -rf /tmp/kxcp.err /tmp/kxcp"));
         if (result == 253) {
             m_session.RunCommand(QStringLiteral("killall un unc kxcp rcS enigma"));
             m_session.RunCommand(QStringLiteral("umount /tmp/sqsh"));
