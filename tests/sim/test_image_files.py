@@ -14,6 +14,7 @@ import unittest
 
 from boxtest import BOXSIM, BUILD, REPO, Box, BoxTest, boxsim
 from test_boot import HOOK_LINE, KXPRO, BootMenuBox, config
+from test_boot_dm7020 import INIT7020
 
 SQUASHFS3 = os.path.join(REPO, "sim", "squashfs3.py")
 KXCP = os.path.join(BUILD, "receiver-host", "kxcp")
@@ -401,12 +402,17 @@ class InstalledImageBootTest(BootMenuBox):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
+        cls.install_boot_menu()
+        with open(KXCP, "rb") as f:
+            cls.put(f.read(), "/tmp/kxcp")
+        cls.box.sh("chmod 755 /tmp/kxcp")
+
+    @classmethod
+    def install_boot_menu(cls):
         with open(KXPRO, "rb") as f:
             cls.put(f.read(), "/var/tuxbox/plugins/kxpro")
         cls.put(f"{HOOK_LINE}\n".encode(), "/var/etc/init")
-        with open(KXCP, "rb") as f:
-            cls.put(f.read(), "/tmp/kxcp")
-        cls.box.sh("chmod 755 /var/tuxbox/plugins/kxpro /var/etc/init /tmp/kxcp")
+        cls.box.sh("chmod 755 /var/tuxbox/plugins/kxpro /var/etc/init")
 
     def sh(self, script, timeout=120):
         r = self.box.run("exec", "--", "/bin/sh", "-c", script, timeout=timeout, check=False)
@@ -419,6 +425,9 @@ class InstalledImageBootTest(BootMenuBox):
         self.sh(f"grep -q ' /mnt/usb ' /proc/mounts || mount {USB} /mnt/usb; mkdir -p /mnt/usb/kxpro")
         self.box.curl("-T", path, self.box.ftp_url("/mnt/usb/img"))
         out = f"kxpro/{name}"
+        if squashfs and self.MODEL == "dm7020":
+            put(self.box, os.urandom(8192), "/tmp/squashfs.ko")
+            self.sh("insmod /tmp/squashfs.ko")
         if squashfs:
             text = self.sh(f"cd /mnt/usb && dd if=img of=sqsh.tmp bs=512 count=100000 skip=2304 2>/dev/null && "
                            f"losetup /dev/loop/7 sqsh.tmp && mkdir /tmp/sqsh && "
@@ -442,6 +451,8 @@ class InstalledImageBootTest(BootMenuBox):
             put(self.box, f.read(), f"/mnt/usb/{out}/go")
         self.sh(f'chmod 755 /mnt/usb/{out}/go; echo "{name}" > /mnt/usb/{out}/imagename; '
                 f'umount /mnt/usb')
+        if squashfs and self.MODEL == "dm7020":
+            self.sh("rmmod squashfs.ko && rm -f /tmp/squashf*.ko")
 
     def test_installed_images_boot(self):
         images = (("packed", True), ("cramonly", False))
@@ -454,9 +465,25 @@ class InstalledImageBootTest(BootMenuBox):
                 # It runs from its own files: its busybox and the C library out of the squashfs part.
                 self.assertEqual(self.box.sh("ls -l /proc/$(pidof httpd | cut -d' ' -f1)/root/imagename "
                                              ">/dev/null && pidof enigma >/dev/null && echo ok").stdout, "ok\n")
-                self.assertEqual(self.box.curl(self.box.ftp_url("/var/etc/init")).stdout.decode(),
-                                 "#!/bin/sh\n# Local start-up additions.\n",
-                                 "its /var is the image's own, from var_init")
+                listing = self.box.curl(self.box.ftp_url("/"), "-l").stdout.decode().split()
+                self.assertNotIn("var_init", listing)
+                self.assertIn("satellites.xml", self.box.curl(self.box.ftp_url("/var/etc/"), "-l").stdout.decode(),
+                              "its /var is the image's own, from var_init")
+
+
+class InstalledImageBootDm7020Test(InstalledImageBootTest):
+    """The same on a DM7020, which loads its squashfs module for the squashfs part."""
+    MODEL = "dm7020"
+    CONFIG = "/usr/bin/kxpro.cfg"
+
+    @classmethod
+    def install_boot_menu(cls):
+        cls.box.sh("mv /sbin/init /sbin/init.orig")
+        with open(INIT7020, "rb") as f:
+            cls.put(f.read(), "/sbin/init")
+        with open(KXPRO, "rb") as f:
+            cls.put(f.read(), "/usr/bin/kxpro")
+        cls.box.sh("chmod 755 /sbin/init /usr/bin/kxpro")
 
 
 if __name__ == "__main__":
