@@ -24,6 +24,11 @@
  * then green, blue, transp, 16-bit little-endian), rc.queue (one code a line,
  * hex, queued by `boxsim key`), av.log and video.mpv (what the video devices
  * were told and sent).
+ * loops (beside this file): the loop devices the box bound, one line each,
+ *                         "MAJ:MIN BACKMAJ:BACKMIN INODE" of the device and its
+ *                         backing file, so that the box and boxsim only ever
+ *                         change or detach a binding the box made itself
+ * loop-detached: when the box last detached a loop device (seconds since 1970)
  * BLOCK counts erase blocks of the whole flash. Unknown keys are left for
  * other device kinds. /proc/mtd is made from this file, as a 2.4 kernel
  * prints it; /proc/mounts from the real one and the "mounts" file beside
@@ -33,6 +38,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/loop.h>
 #include <linux/reboot.h>
 #include <sys/file.h>
 #include <sys/ioctl.h> /* before the MTD header, which needs _IOR */
@@ -917,8 +923,9 @@ static int is_proc_mounts(const char *path)
 }
 
 /* The mount table as the receiver's kernel shows it: without the simulator's own mounts, and with the
- * file systems the box's mount binds from folders (JFFS2, NFS) under their devices and types, from the
- * "mounts" file beside the configuration (lines "DIR DEVICE TYPE", the last one of a DIR counting). */
+ * file systems the box's mount binds from folders (JFFS2, NFS, squashfs 3.x) under their devices and types,
+ * from the "mounts" file beside the configuration (lines "DIR DEVICE TYPE [OPTIONS ...]", options rw
+ * unless given; the last line of a DIR counting). */
 static int proc_mounts_open(int flags)
 {
     load_config();
@@ -958,7 +965,7 @@ static int proc_mounts_open(int flags)
             !strcmp(dir, "/proc/partitions"))
             continue;
         const char *dev_shown = dev, *type_shown = type, *opts_shown = opts;
-        char t_dev[1024], t_dir[1024], t_type[64], found_dev[1024], found_type[64];
+        char t_dev[1024], t_dir[1024], t_type[64], t_opts[64], found_dev[1024], found_type[64], found_opts[64];
         int found = 0;
         const char *t = table;
         while (*t) {
@@ -966,15 +973,17 @@ static int proc_mounts_open(int flags)
             size_t len = end ? (size_t)(end - t) : strlen(t);
             char row[2200];
             snprintf(row, sizeof row, "%.*s", (int)(len < sizeof row - 1 ? len : sizeof row - 1), t);
-            if (sscanf(row, "%1023s %1023s %63s", t_dir, t_dev, t_type) == 3 && !strcmp(t_dir, dir)) {
+            int fields = sscanf(row, "%1023s %1023s %63s %63s", t_dir, t_dev, t_type, t_opts);
+            if (fields >= 3 && !strcmp(t_dir, dir)) {
                 snprintf(found_dev, sizeof found_dev, "%s", t_dev);
                 snprintf(found_type, sizeof found_type, "%s", t_type);
+                snprintf(found_opts, sizeof found_opts, "%s", fields == 4 ? t_opts : "rw");
                 found = 1;
             }
             t += len + (end ? 1 : 0);
         }
         if (found)
-            dev_shown = found_dev, type_shown = found_type, opts_shown = "rw";
+            dev_shown = found_dev, type_shown = found_type, opts_shown = found_opts;
         int w = snprintf(out + n_out, sizeof out - n_out, "%s %s %s %s 0 0\n", dev_shown, dir, type_shown,
                          opts_shown);
         if (w < 0 || (size_t)w >= sizeof out - n_out)
@@ -1209,6 +1218,134 @@ off64_t lseek64(int fd, off64_t offset, int whence)
     return h ? device_lseek(h, offset, whence) : NEXT(lseek64)(fd, offset, whence);
 }
 
+/* ---- loop devices -------------------------------------------------------- */
+
+/* The machine's loop devices are shared with every other program on it: one
+ * the box left unbound may have been taken by another meanwhile. A loop
+ * device whose binding the box did not make looks unbound from inside (ENXIO),
+ * as it would on a receiver, and is never changed or detached from here. */
+
+#define LOOP_MAJOR 7
+
+/* The line of loops for the device on fd as it is bound now, or "" when it is unbound. */
+static int loop_binding(int fd, const struct stat *st, char *line, size_t size)
+{
+    struct loop_info64 info;
+    if (NEXT(ioctl)(fd, LOOP_GET_STATUS64, &info) < 0)
+        return -1;
+    snprintf(line, size, "%u:%u %u:%u %llu", major(st->st_rdev), minor(st->st_rdev), major(info.lo_device),
+             minor(info.lo_device), (unsigned long long)info.lo_inode);
+    return 0;
+}
+
+/* Whether loops holds line; with drop, the line is taken out. */
+static int loop_recorded(const char *line, int drop)
+{
+    char path[4200], text[8192], kept[8192];
+    state_path(path, sizeof path, "loops");
+    int fd = NEXT(open)(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    ssize_t n = NEXT(read)(fd, text, sizeof text - 1);
+    close(fd);
+    text[n > 0 ? n : 0] = 0;
+    int found = 0;
+    size_t k = 0;
+    char *save, *row;
+    for (row = strtok_r(text, "\n", &save); row; row = strtok_r(NULL, "\n", &save)) {
+        if (!strcmp(row, line)) {
+            found = 1;
+            continue;
+        }
+        k += (size_t)snprintf(kept + k, sizeof kept - k, "%s\n", row);
+        if (k >= sizeof kept)
+            return found;
+    }
+    if (found && drop) {
+        char tmp[4300];
+        snprintf(tmp, sizeof tmp, "%s.%d", path, (int)getpid());
+        fd = NEXT(open)(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            int ok = NEXT(write)(fd, kept, k) == (ssize_t)k;
+            close(fd);
+            if (!ok || rename(tmp, path) < 0)
+                unlink(tmp);
+        }
+    }
+    return found;
+}
+
+/* Whether a file system is mounted from the device rdev: in the real table, or bound by the box's mount
+ * from what it unpacked (the "mounts" file, DEVICE in the second column). A receiver's kernel refuses to
+ * detach a loop device in use; today's only defers it to the unmount. */
+static int loop_mounted(dev_t rdev)
+{
+    static const struct { const char *file; int column; } tables[] = {{"/proc/self/mounts", 0}, {NULL, 1}};
+    char path[4200], line[4200], field[2][1024];
+    struct stat st;
+    for (size_t t = 0; t < sizeof tables / sizeof tables[0]; t++) {
+        if (tables[t].file)
+            snprintf(path, sizeof path, "%s", tables[t].file);
+        else
+            state_path(path, sizeof path, "mounts");
+        FILE *f = fopen(path, "re");
+        if (!f)
+            continue;
+        int found = 0;
+        while (!found && fgets(line, sizeof line, f))
+            found = sscanf(line, "%1023s %1023s", field[0], field[1]) == 2 && field[tables[t].column][0] == '/' &&
+                    stat(field[tables[t].column], &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == rdev;
+        fclose(f);
+        if (found)
+            return 1;
+    }
+    return 0;
+}
+
+static int loop_ioctl(int fd, unsigned long request, void *arg)
+{
+    struct stat st;
+    if (request < LOOP_SET_FD || request > LOOP_CONFIGURE || NEXT(fstat)(fd, &st) < 0 ||
+        !S_ISBLK(st.st_mode) || major(st.st_rdev) != LOOP_MAJOR)
+        return NEXT(ioctl)(fd, request, arg);
+    load_config();
+    if (!conf.loaded)
+        return NEXT(ioctl)(fd, request, arg);
+    char line[128];
+    if (request == LOOP_SET_FD || request == LOOP_CONFIGURE) {
+        int r = NEXT(ioctl)(fd, request, arg);
+        if (r == 0 && loop_binding(fd, &st, line, sizeof line) == 0) {
+            strcat(line, "\n");
+            state_append("loops", line, strlen(line));
+        }
+        return r;
+    }
+    int bound = loop_binding(fd, &st, line, sizeof line) == 0;
+    if (!bound || !loop_recorded(line, 0)) {
+        errno = ENXIO;
+        return -1;
+    }
+    if (request == LOOP_CLR_FD && loop_mounted(st.st_rdev)) {
+        errno = EBUSY;
+        return -1;
+    }
+    int r = NEXT(ioctl)(fd, request, arg);
+    if (r == 0 && request == LOOP_CLR_FD) {
+        loop_recorded(line, 1);
+        /* The machine's kernel lets go of the backing file a moment after the last close; the box's
+         * umount waits for it after a detach (see umount), as a receiver's kernel detaches at once. */
+        char when[32];
+        int n = snprintf(when, sizeof when, "%lld\n", (long long)time(NULL));
+        int f = state_open("loop-detached", O_WRONLY | O_CREAT | O_TRUNC);
+        if (f >= 0) {
+            ssize_t w = NEXT(write)(f, when, (size_t)n); /* a time not written only makes umount wait less */
+            (void)w;
+            close(f);
+        }
+    }
+    return r;
+}
+
 int ioctl(int fd, unsigned long request, ...)
 {
     va_list ap;
@@ -1216,7 +1353,7 @@ int ioctl(int fd, unsigned long request, ...)
     void *arg = va_arg(ap, void *);
     va_end(ap);
     struct handle *h = handle_of(fd);
-    return h ? h->kind->ioctl(h, request, arg) : NEXT(ioctl)(fd, request, arg);
+    return h ? h->kind->ioctl(h, request, arg) : loop_ioctl(fd, request, arg);
 }
 
 int close(int fd)
