@@ -201,10 +201,26 @@ ImageInstall::Outcome ImageInstall::run(const QString& file, const ImageFile& in
     QStringList leftovers = {device + QStringLiteral("/img"), device + QStringLiteral("/un"),
                              device + QStringLiteral("/unc"), device + QStringLiteral("/losetup"),
                              QStringLiteral("/tmp/kxcp"), QStringLiteral("/tmp/kxcp.err")};
+    // A DM7020 mounts the squashfs part with a kernel module built elsewhere
+    // for its kernel: without it nothing is touched.
+    QString module;
+    if (info.kind == ImageFile::Kind::CramfsSquashfs && m_session.identity().IsDM7020) {
+        const bool lzma = ui.MyDlg(m_locale.GetStr(TextLzma), Ui::Kind::Confirmation, Ui::Sound::Information,
+                                   Ui::Yes | Ui::No) == Ui::Yes;
+        module = lzma ? QStringLiteral("SQUASHFSLKO") : QStringLiteral("SQUASHFSKO");
+        if (!m_session.payloads().contains(module)) {
+            icon(0, Icon::Failed);
+            ui.MyDlg(QStringLiteral("can't install the image %1: the squashfs kernel module for the receiver is "
+                                    "missing. Put it into %2 as %3.")
+                         .arg(name, QDir::toNativeSeparators(m_session.payloads().folder()), module),
+                     Ui::Kind::Error, Ui::Sound::Error, Ui::Ok);
+            return Outcome::Failed;
+        }
+    }
     try {
         icon(0, Icon::Done);
         icon(1, Icon::Running);
-        upload(file, info, device);
+        upload(file, info, device, module);
         icon(1, Icon::Done);
         icon(2, Icon::Running);
         leftovers << dir;
@@ -250,21 +266,10 @@ ImageInstall::Outcome ImageInstall::run(const QString& file, const ImageFile& in
     }
 }
 
-void ImageInstall::upload(const QString& file, const ImageFile& info, const QString& device)
+void ImageInstall::upload(const QString& file, const ImageFile& info, const QString& device, const QString& module)
 {
     const bool squashfs = info.kind == ImageFile::Kind::CramfsSquashfs;
-    const PayloadStore& payloads = m_session.payloads();
-    QString module;
-    if (squashfs && m_session.identity().IsDM7020) {
-        const bool lzma = m_session.ui().MyDlg(m_locale.GetStr(TextLzma), Ui::Kind::Confirmation,
-                                               Ui::Sound::Information, Ui::Yes | Ui::No) == Ui::Yes;
-        module = lzma ? QStringLiteral("SQUASHFSLKO") : QStringLiteral("SQUASHFSKO");
-        // Built elsewhere for the receiver's kernel: nothing is touched without it.
-        if (!payloads.contains(module))
-            throw Error(QStringLiteral("the squashfs kernel module is missing: put it into %1 as %2")
-                            .arg(QDir::toNativeSeparators(payloads.folder()), module));
-    }
-    if (module.size()) {
+    if (!module.isEmpty()) {
         m_session.UploadPayload(module, QStringLiteral("squashfs.ko"), QStringLiteral("/tmp/squashfs.ko"));
         m_session.RunCommand(QStringLiteral("insmod /tmp/squashfs.ko"));
     }
@@ -383,7 +388,7 @@ int ImageInstall::unpack(const QString& device, const QString& name)
     if (!failure.isEmpty())
         throw Error(failure);
     // The script's own clean-up ends before anything else is typed.
-    if (!m_session.WaitPrompt(60000))
+    if (!m_session.waitFor([this] { return m_session.promptReturned(); }, 60000))
         throw Error(QStringLiteral("the unpacking script did not end"));
     return out.InstallResult;
 }

@@ -62,7 +62,7 @@ private:
     enum class Outcome { Installed, Failed, Retry };
     bool ask(const QString& file, const ImageFile& info, QString& device, QString& name);
     Outcome run(const QString& file, const ImageFile& info, const QString& device, const QString& name);
-    void upload(const QString& file, const ImageFile& info, const QString& device);
+    void upload(const QString& file, const ImageFile& info, const QString& device, const QString& module);
     int unpack(const QString& device, const QString& name);
     void finish(const QString& device, const QString& name);
     void icon(int step, Icon icon);

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include <initializer_list>
+#include <stdexcept>
 #include <string>
 
 // A profile that reaches a simulated box: its address, logging in as root.
@@ -39,6 +40,11 @@ struct SimSession
             QFile::copy(QStringLiteral(RECEIVER_HOST_DIR "/") + p, payloads.folder() + '/' + QString(p).toUpper());
         session.setTempFolder(temp.filePath("kxtmp"));
         session.setProfile(boxProfile(addr, QString::fromStdString(password)));
+        // The shipped texts (English, the first): a message compared with an
+        // empty text would match anything.
+        locale.InitLocale();
+        if (!locale.LoadLocale())
+            throw std::runtime_error("can't read the locale files in " LOCALE_DIR);
     }
 
     QTemporaryDir temp;
