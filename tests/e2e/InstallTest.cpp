@@ -6,7 +6,9 @@
 #include "support/SimBox.h"
 #include "support/SimSession.h"
 
+#include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -235,6 +237,52 @@ TEST(Install, CommandLineInstallsAnImageThatBoots)
     EXPECT_TRUE(err.contains("install takes")) << err.toStdString();
     ASSERT_EQ(runCli(box, {"--yes", "restart", "--hard"}, &err), 0) << err.toStdString();
     EXPECT_EQ(waitForImage(box, "gamma"), "gamma");
+}
+
+// Images the receiver can't unpack or finish: a damaged cramfs (the
+// unpacker fails, the script says so instead of "--- DONE") and an image
+// without its start script. Each ends with a message and leaves nothing.
+TEST(Install, ImagesThatCannotBeUnpackedOrFinishedLeaveNothing)
+{
+    SimBox box(SimBoxOptions{.model = "dm7000", .args = {"--storage", "usb=64M:disc"}});
+    Installing m(box.addr(), "U");
+    ASSERT_TRUE(m.rescan());
+    QTemporaryDir dir;
+    const QString damaged = makeImage(box, dir, "damaged.img", false);
+    {
+        // The superblock stays, the data after it does not.
+        QFile f(damaged);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        f.seek(8192);
+        f.write(QByteArray(64 << 10, '\x5a'));
+    }
+    // A cramfs without /etc/init.d/rcS.
+    const QString tree = dir.filePath("norcs");
+    QDir().mkpath(tree + "/var_init/etc");
+    QDir().mkpath(tree + "/bin");
+    QFile(tree + "/bin/hello").open(QIODevice::WriteOnly);
+    const QString norcs = dir.filePath("norcs.img");
+    ASSERT_EQ(QProcess::execute("mkfs.cramfs", {"-N", "big", tree, norcs}), 0);
+
+    struct Case
+    {
+        QString file;
+        QString message;
+    } cases[] = {
+        {damaged, m.locale.GetStr(122)},
+        {norcs, "can't install the image broken: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        m.ui.messages.clear();
+        m.ui.devices = {"/mnt/usb"};
+        m.names = {"broken"};
+        EXPECT_FALSE(m.install.DragDropPanel2FileDropped(c.file));
+        ASSERT_FALSE(m.ui.messages.empty());
+        EXPECT_TRUE(m.ui.messages.back().text.startsWith(c.message)) << m.messageTexts().join("\n").toStdString();
+        EXPECT_EQ(box.sh("ls -A /mnt/usb /mnt/usb/kxpro"), "/mnt/usb:\nkxpro\nlost+found\n\n/mnt/usb/kxpro:\n");
+        EXPECT_EQ(box.sh("ls /tmp | grep -v '^rc' || true"), "");
+    }
 }
 
 } // namespace

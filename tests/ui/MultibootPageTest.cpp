@@ -4,14 +4,18 @@
 #include "support/TestPaths.h"
 #include "ui/ProgramStyle.h"
 #include "ui/TForm1.h"
+#include "ui/TDeviceForm.h"
 #include "ui/TWAITform.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMimeData>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -28,6 +32,7 @@ class MultibootPageTest : public QObject
 private slots:
     void scanShowsTheStorageAndTheButtonsWorkOnTheSelection_data();
     void scanShowsTheStorageAndTheButtonsWorkOnTheSelection();
+    void droppedImageIsInstalledThroughThePagesDialogs();
 };
 
 namespace {
@@ -141,6 +146,76 @@ void MultibootPageTest::scanShowsTheStorageAndTheButtonsWorkOnTheSelection()
     QTest::mouseClick(w.findChild<QPushButton*>(QStringLiteral("SB_rimuoviKxPro")), Qt::LeftButton);
     QCOMPARE(driver.messages(), QStringList{l.GetStr(104)});
     QCOMPARE(box->sh("ls /var/tuxbox/plugins"), std::string());
+}
+
+// An image file dropped on the panel: asked, the storage chosen in the
+// chooser, named in the name dialog; the four steps end done and the new
+// image is listed as the default.
+void MultibootPageTest::droppedImageIsInstalledThroughThePagesDialogs()
+{
+    std::unique_ptr<SimBox> box;
+    QTemporaryDir dir;
+    const QString image = dir.filePath(QStringLiteral("gamma_fw.img"));
+    try {
+        box = std::make_unique<SimBox>(SimBoxOptions{.model = "dm7000", .args = {"--storage", "usb=64M:disc"}});
+        box->run({"image", "make-img", image.toStdString()});
+    } catch (const std::exception& e) {
+        QFAIL(e.what());
+    }
+    UiFixture f;
+    f.writeIni(QStringLiteral("6.3"), 0);
+    for (const char* program : {"kxpro", "volfree", "kxcp", "unc", "losetup", "cfgmerge"})
+        QVERIFY(QFile::copy(QStringLiteral(RECEIVER_HOST_DIR "/") + program,
+                            f.path(QStringLiteral("payloads/") + QString(program).toUpper())));
+    ProgramPlaces places = f.places();
+    places.localeFolder = QStringLiteral(LOCALE_DIR);
+    places.programFolder = QStringLiteral(LOCALE_DIR);
+    TForm1 w(places);
+    w.show();
+    QVERIFY(!w.startFailed());
+    typeReceiverAddress(w, QString::fromStdString(box->addr()));
+    const Locale& l = w.locale();
+    ModalDriver driver;
+    QTest::mouseClick(w.findChild<QToolButton*>(QStringLiteral("SB_Multiboot")), Qt::LeftButton);
+    QCOMPARE(driver.messages(), QStringList({l.GetStr(74) + '\n' + l.GetStr(75), l.GetStr(76)}));
+
+    driver.seen.clear();
+    QStringList offered;
+    driver.otherWindow = [&](QWidget* window) {
+        if (auto* chooser = qobject_cast<TDeviceForm*>(window)) {
+            for (QPushButton* b : {chooser->SpeedButton4, chooser->SpeedButton1, chooser->SpeedButton2,
+                                   chooser->SpeedButton3})
+                if (b->isEnabled())
+                    offered << b->text();
+            chooser->SpeedButton1->click();
+        } else if (qobject_cast<TWAITform*>(window)) {
+            auto* edit = window->findChild<QLineEdit*>(QStringLiteral("ImageNameEdit"));
+            offered << edit->text();
+            edit->setText(QStringLiteral("gamma"));
+            window->findChild<QPushButton*>(QStringLiteral("ImageNameOkButton"))->click();
+        }
+    };
+    auto* panel = w.findChild<QLabel*>(QStringLiteral("DragDropPanel2"));
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(image)});
+    QDragEnterEvent enter(panel->rect().center(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(panel, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(panel->rect().center(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(panel, &drop);
+    QVERIFY(drop.isAccepted());
+    QTRY_VERIFY_WITH_TIMEOUT(driver.messages().contains(l.GetStr(73)), 120000);
+
+    QCOMPARE(offered, QStringList({"USB", "gamma-fw.img"}));
+    auto* images = w.findChild<QListWidget*>(QStringLiteral("LB_img"));
+    QCOMPARE(items(images), QStringList{"gamma"});
+    QCOMPARE(w.multiboot().page().DefaultImageIndex, 1);
+    for (const char* icon : {"MB_img0", "MB_img1", "MB_img2", "MB_img3"})
+        QCOMPARE(w.findChild<QLabel*>(QLatin1String(icon))->text(), QStringLiteral("\u2714"));
+    QCOMPARE(w.findChild<QLabel*>(QStringLiteral("MB_LB_percento"))->text(), QStringLiteral("100 %"));
+    QCOMPARE(w.findChild<QProgressBar*>(QStringLiteral("MB_PBar_percento"))->value(), 100);
+    QCOMPARE(box->sh("cat /mnt/usb/kxpro/gamma/imagename"), std::string("gamma\n"));
+    save(w, QStringLiteral("multiboot-installed-English"));
 }
 
 int main(int argc, char** argv)
