@@ -15,6 +15,7 @@
 #include "support/SimSession.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -70,6 +71,13 @@ int main(int argc, char** argv)
     for (const char* payload : {"UN", "UNC", "LOSETUP", "KXCP"})
         sim.payloads.writeTo(payload, tools + '/' + QString(payload).toLower());
 
+    if (std::getenv("BENCH_TRACE")) {
+        static QElapsedTimer clock;
+        clock.start();
+        sim.session.lineObserver = [](const QString& line) {
+            std::fprintf(stderr, "%7lld %s\n", (long long)clock.elapsed(), line.left(100).toLocal8Bit().constData());
+        };
+    }
     int round = 0;
     const auto ours = [&] {
         const QString name = QStringLiteral("p%1").arg(++round);

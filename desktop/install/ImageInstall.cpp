@@ -422,16 +422,25 @@ void ImageInstall::finish(const QString& device, const QString& name)
     }
     percent(100);
     icon(3, Icon::Done);
-    m_scan.CHECK_DEVICES();
-    if (makeDefault) {
-        int index = -1;
-        for (int d = 0; d < MultibootPage::DeviceCount && index < 0; ++d)
-            if (MultibootPage::mountPoint(MultibootPage::Device(d)) == device)
-                index = m_page.indexOf(name, d);
-        if (index < 0)
-            throw Error(QStringLiteral("the new image %1 is not on the receiver's storage").arg(name));
-        m_page.DefaultImageIndex = index + 1;
-        m_scan.saveConfig(name);
+    int deviceIndex = -1;
+    for (int d = 0; d < MultibootPage::DeviceCount; ++d)
+        if (MultibootPage::mountPoint(MultibootPage::Device(d)) == device)
+            deviceIndex = d;
+    // The refreshing scan writes the boot menu's configuration anyway: with
+    // the new default, when it is wanted.
+    if (makeDefault)
+        m_scan.nextDefault = MultibootScan::ImageRef{name, deviceIndex};
+    try {
+        m_scan.CHECK_DEVICES();
+    } catch (...) {
+        m_scan.nextDefault.reset();
+        throw;
     }
+    m_scan.nextDefault.reset();
+    const int index = m_page.indexOf(name, deviceIndex);
+    if (index < 0)
+        throw Error(QStringLiteral("the new image %1 is not on the receiver's storage").arg(name));
+    if (makeDefault && m_page.DefaultImageIndex != index + 1)
+        throw Error(QStringLiteral("the new image %1 could not be made the default").arg(name));
     m_session.ui().MyDlg(m_locale.GetStr(TextInstalled), Ui::Kind::Information, Ui::Sound::Ok, Ui::Ok);
 }

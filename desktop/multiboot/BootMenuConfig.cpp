@@ -15,6 +15,18 @@ QString BootMenuConfig::kxProDir() const
 
 void BootMenuConfig::MountJffs2()
 {
+    if (m_mountDepth++ > 0)
+        return;
+    struct Undo
+    {
+        int& depth;
+        bool done = false;
+        ~Undo()
+        {
+            if (!done)
+                depth = 0;
+        }
+    } undo{m_mountDepth};
     const QString device = m_session.identity().IsDM7020 ? QStringLiteral("/dev/mtdblock/3")
                                                          : QStringLiteral("/dev/mtdblock/1");
     m_session.RunCommand(QStringLiteral("mkdir -p /tmp/jf"));
@@ -25,10 +37,16 @@ void BootMenuConfig::MountJffs2()
         throw Error(QStringLiteral("can't mount the receiver's flash partition %1 on /tmp/jf: mount ended with status %2")
                         .arg(device)
                         .arg(status));
+    undo.done = true;
 }
 
 void BootMenuConfig::UMountJffs2()
 {
+    if (m_mountDepth > 1) {
+        --m_mountDepth;
+        return;
+    }
+    m_mountDepth = 0;
     // rmdir, not rm -rf: with a mount left over the folder is the flash itself.
     m_session.RunCommand(
         QStringLiteral("for i in 1 2 3 4; do umount -f /tmp/jf 2>/dev/null || break; done; rmdir /tmp/jf"));

@@ -27,6 +27,8 @@ public:
 
     // Mounts the writable flash partition on /tmp/jf (once: a second mount
     // would stack on the first). Throws Error when it can't be mounted.
+    // Calls nest: inside a pair (the scan holds one around its reads and its
+    // write) the inner ones only count.
     void MountJffs2();
     // Unmounts it, stacked mounts included, and removes the then empty
     // mount point: a folder still mounted is never deleted.
@@ -55,4 +57,5 @@ private:
     QString kxProDir() const;
 
     ReceiverSession& m_session;
+    int m_mountDepth = 0;
 };

@@ -113,6 +113,8 @@ bool MultibootScan::CHECK_DEVICES()
     m_page.RunningImageIndex = -1;
     notify();
     bool scanned = false;
+    // One mount of the flash partition for the configuration's read and write.
+    config.MountJffs2();
     try {
         config.Load_KxProCfg();
         takeNfsShareFromConfig();
@@ -126,14 +128,26 @@ bool MultibootScan::CHECK_DEVICES()
             m_session.RunCommand(QStringLiteral("chmod 755 /tmp/volfree"));
             for (Device d : {MultibootPage::Cf, MultibootPage::Usb, MultibootPage::Hdd, MultibootPage::Nfs})
                 probe(d);
+            if (nextDefault) {
+                const int index = m_page.indexOf(nextDefault->name, nextDefault->device);
+                if (index >= 0) {
+                    config.cfg.DefaultImage = nextDefault->name;
+                    m_page.DefaultImageIndex = index + 1;
+                }
+            }
             saveConfig(config.cfg.DefaultImage);
             scanned = true;
         }
     } catch (...) {
         m_session.tidyUp(QStringLiteral("rm -f /tmp/rc* /tmp/volfree"));
+        try {
+            config.UMountJffs2();
+        } catch (...) {
+        }
         notify();
         throw;
     }
+    config.UMountJffs2();
     // The final clean-up, also after a declined installation.
     m_session.RunCommand(QStringLiteral("rm -f /tmp/rc* /tmp/volfree"));
     notify();

@@ -4,6 +4,7 @@
 #include "multiboot/MultibootPage.h"
 
 #include <functional>
+#include <optional>
 
 class Locale;
 class ReceiverSession;
@@ -26,6 +27,14 @@ public:
     // A face without profiles (the command line on an address) takes the
     // NFS share the receiver's boot menu already uses when the profile names none.
     bool nfsFromConfig = false;
+    // An image the scan makes the default when it lists it (a new image):
+    // the configuration the scan writes names it, in one write.
+    struct ImageRef
+    {
+        QString name;
+        int device = -1;
+    };
+    std::optional<ImageRef> nextDefault;
     // Called whenever a lamp or label changed, so that a window can show it.
     std::function<void()> changed;
 
