@@ -52,6 +52,24 @@ QStringList items(QListWidget* list)
     return texts;
 }
 
+
+// A program folder with the shipped texts, the language chosen, and the
+// named receiver programs' host builds as its payloads.
+void prepareProgram(const UiFixture& f, int language, std::initializer_list<const char*> programs)
+{
+    f.writeIni(QStringLiteral("6.3"), language);
+    for (const char* program : programs)
+        QVERIFY(QFile::copy(QStringLiteral(RECEIVER_HOST_DIR "/") + program,
+                            f.path(QStringLiteral("payloads/") + QString(program).toUpper())));
+}
+
+ProgramPlaces shippedTexts(const UiFixture& f)
+{
+    ProgramPlaces places = f.places();
+    places.localeFolder = QStringLiteral(LOCALE_DIR);
+    places.programFolder = QStringLiteral(LOCALE_DIR);
+    return places;
+}
 } // namespace
 
 void MultibootPageTest::scanShowsTheStorageAndTheButtonsWorkOnTheSelection_data()
@@ -74,14 +92,8 @@ void MultibootPageTest::scanShowsTheStorageAndTheButtonsWorkOnTheSelection()
         QFAIL(e.what());
     }
     UiFixture f;
-    f.writeIni(QStringLiteral("6.3"), language);
-    for (const char* program : {"kxpro", "volfree"})
-        QVERIFY(QFile::copy(QStringLiteral(RECEIVER_HOST_DIR "/") + program,
-                            f.path(QStringLiteral("payloads/") + QString(program).toUpper())));
-    ProgramPlaces places = f.places();
-    places.localeFolder = QStringLiteral(LOCALE_DIR);
-    places.programFolder = QStringLiteral(LOCALE_DIR);
-    TForm1 w(places);
+    prepareProgram(f, language, {"kxpro", "volfree"});
+    TForm1 w(shippedTexts(f));
     w.show();
     QVERIFY(!w.startFailed());
     typeReceiverAddress(w, QString::fromStdString(box->addr()));
@@ -163,14 +175,8 @@ void MultibootPageTest::droppedImageIsInstalledThroughThePagesDialogs()
         QFAIL(e.what());
     }
     UiFixture f;
-    f.writeIni(QStringLiteral("6.3"), 0);
-    for (const char* program : {"kxpro", "volfree", "kxcp", "unc", "losetup", "cfgmerge"})
-        QVERIFY(QFile::copy(QStringLiteral(RECEIVER_HOST_DIR "/") + program,
-                            f.path(QStringLiteral("payloads/") + QString(program).toUpper())));
-    ProgramPlaces places = f.places();
-    places.localeFolder = QStringLiteral(LOCALE_DIR);
-    places.programFolder = QStringLiteral(LOCALE_DIR);
-    TForm1 w(places);
+    prepareProgram(f, 0, {"kxpro", "volfree", "kxcp", "unc", "losetup", "cfgmerge"});
+    TForm1 w(shippedTexts(f));
     w.show();
     QVERIFY(!w.startFailed());
     typeReceiverAddress(w, QString::fromStdString(box->addr()));
