@@ -6,7 +6,10 @@
 // the storage; the baseline does none of that. Rounds alternate which side
 // goes first; each round installs under a new name and removes it after.
 //
-//   build/bench/install-bench [ROUNDS]     (as root: it starts a box)
+//   build/bench/install-bench [ROUNDS] [MBIT]     (as root: it starts a box)
+//
+// MBIT paces the box's connections to a receiver's Ethernet (10 or 100);
+// without it they run at the machine's own speed.
 #include "BenchSupport.h"
 #include "install/ImageInstall.h"
 #include "multiboot/MultibootScan.h"
@@ -39,7 +42,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
     if (rounds < 1)
-        fail("usage: install-bench [ROUNDS]");
+        fail("usage: install-bench [ROUNDS] [MBIT]");
     QTemporaryDir dir;
     SimBox box(SimBoxOptions{.model = "dm7000", .args = {"--storage", "usb=256M:disc"}});
     const QString image = dir.filePath("bench.img");
@@ -54,6 +57,9 @@ int main(int argc, char** argv)
             tail[i] = char((i * 2654435761u) >> 24);
         f.write(tail);
     }
+    const int mbit = argc > 2 ? std::atoi(argv[2]) : 0;
+    if (mbit > 0)
+        box.fault("slow=" + std::to_string(mbit * 125000));
     SimSession sim(box.addr(), {"kxpro", "volfree", "kxcp", "unc", "losetup", "fpkick"});
     ReceiverProfile profile = sim.session.profile();
     profile.StorageFlags = QStringLiteral("U");
@@ -118,7 +124,8 @@ int main(int argc, char** argv)
     std::vector<double> ourTimes, bareTimes;
     interleaved(rounds, ours, theirs, ourTimes, bareTimes);
     const Spread o = spread(ourTimes), b = spread(bareTimes);
-    std::printf("Installing a 6 MiB cramfs + squashfs image on the USB stick of a DM7000, %d rounds:\n", rounds);
+    std::printf("Installing a 6 MiB cramfs + squashfs image on the USB stick of a DM7000, %d rounds, %s:\n", rounds,
+                mbit > 0 ? (std::to_string(mbit) + " Mbit/s link").c_str() : "the machine's own link speed");
     std::printf("  the program's installation   median %8.1f ms  [%.1f, %.1f]\n", o.median, o.p10, o.p90);
     std::printf("  curl uploads + bare script   median %8.1f ms  [%.1f, %.1f]\n", b.median, b.p10, b.p90);
     std::printf("  ratio of medians %.2f (aim: at most 1.2)\n", o.median / b.median);
