@@ -92,8 +92,11 @@ int main(int argc, char** argv)
         install.chooseDevice = [] { return QStringLiteral("/mnt/usb"); };
         install.DialogNomeImmagine = [&](const QString&) -> std::optional<QString> { return name; };
         const double t = timedMs([&] {
-            if (!install.DragDropPanel2FileDropped(image))
+            if (!install.DragDropPanel2FileDropped(image)) {
+                for (const auto& m : sim.ui.messages)
+                    std::fprintf(stderr, "%s\n", m.text.toLocal8Bit().constData());
                 fail("an installation failed");
+            }
         });
         box.sh("rm -rf /mnt/usb/kxpro/" + name.toStdString());
         return t;

@@ -51,6 +51,8 @@ ImageInstall::ImageInstall(ReceiverSession& session, const Locale& locale, Multi
 
 void ImageInstall::icon(int step, Icon state)
 {
+    if (state == Icon::Running)
+        m_runningStep = step;
     if (setImageBitmap)
         setImageBitmap(step, state);
 }
@@ -249,8 +251,7 @@ ImageInstall::Outcome ImageInstall::run(const QString& file, const ImageFile& in
     } catch (const SessionEnded&) {
         throw;
     } catch (const Error& e) {
-        for (int step = 1; step < 4; ++step)
-            icon(step, Icon::Clear);
+        icon(m_runningStep, Icon::Failed);
         QStringList quoted;
         for (const QString& path : leftovers)
             quoted << q(path);
@@ -318,6 +319,7 @@ int ImageInstall::unpack(const QString& device, const QString& name)
     m_session.TelnetString(QStringLiteral("%1 %2 %3")
                                .arg(q(device + QStringLiteral("/un")), q(QStringLiteral("kxpro/") + name), q(device)),
                            true);
+    const qint64 scriptEnd = m_session.promptTarget();
     QTimer TaroccoTimer1;
     QObject::connect(&TaroccoTimer1, &QTimer::timeout, [&] { ++out.InstallProgress; });
     TaroccoTimer1.start(timerMs);
@@ -331,7 +333,7 @@ int ImageInstall::unpack(const QString& device, const QString& name)
         m_session.waitFor(
             [&] {
                 return out.InstallStep != step || out.InstallResult != result || out.InstallProgress != progress ||
-                       m_session.promptReturned();
+                       m_session.promptReached(scriptEnd);
             },
             1000);
         if (out.InstallStep != step || out.InstallResult != result)
@@ -374,7 +376,7 @@ int ImageInstall::unpack(const QString& device, const QString& name)
             failure = QStringLiteral("the connection to the receiver ended while the image was unpacked");
             break;
         }
-        if (out.InstallStep != 0 && m_session.promptReturned()) {
+        if (out.InstallStep != 0 && m_session.promptReached(scriptEnd)) {
             failure = QStringLiteral("the unpacking script ended before it was done");
             break;
         }
@@ -388,7 +390,7 @@ int ImageInstall::unpack(const QString& device, const QString& name)
     if (!failure.isEmpty())
         throw Error(failure);
     // The script's own clean-up ends before anything else is typed.
-    if (!m_session.waitFor([this] { return m_session.promptReturned(); }, 60000))
+    if (!m_session.waitFor([&] { return m_session.promptReached(scriptEnd); }, scriptSilenceMs))
         throw Error(QStringLiteral("the unpacking script did not end"));
     return out.InstallResult;
 }

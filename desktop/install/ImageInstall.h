@@ -73,4 +73,5 @@ private:
     MultibootScan& m_scan;
     MultibootPage& m_page;
     bool m_restartNeeded = false;
+    int m_runningStep = 0;
 };

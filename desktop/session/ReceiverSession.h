@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QStringList>
 
+#include <algorithm>
 #include <functional>
 
 class Locale;
@@ -78,8 +79,11 @@ public:
     int livenessMs = 20000;
     int probeReplyMs = 10000;
     bool telnetOpen() const { return m_telnet.isOpen(); }
-    // Every line sent has had its prompt back: the shell waits for the next.
-    bool promptReturned() const { return m_promptCount >= m_linesSent; }
+    // Taken right after a line was sent: the prompt count at which that line
+    // has had its prompt (allowing, as WaitPrompt does, for lines typed while
+    // another ran and for a prompt the login left over).
+    qint64 promptTarget() const { return std::max(m_linesSent, m_promptCount + 1); }
+    bool promptReached(qint64 target) const { return m_promptCount >= target; }
     // The connection ended, or the receiver stopped answering on it.
     bool lost() const { return m_silent || !m_telnet.isOpen(); }
     // Why the telnet connection failed or ended, when it did.
