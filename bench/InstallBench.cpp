@@ -9,7 +9,8 @@
 //   build/bench/install-bench [ROUNDS] [MBIT]     (as root: it starts a box)
 //
 // MBIT paces the box's connections to a receiver's Ethernet (10 or 100);
-// without it they run at the machine's own speed.
+// without it they run at the machine's own speed. BENCH_TRACE=1 prints every
+// command line the program sends, with its time.
 #include "BenchSupport.h"
 #include "install/ImageInstall.h"
 #include "multiboot/MultibootScan.h"
