@@ -10,7 +10,6 @@
 #include "session/RecentImages.h"
 #include "session/SessionScope.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -292,20 +291,11 @@ void FlashWriting::uploadAndCheck(const QString& path, qint64 size)
 
     // Nothing is erased unless the receiver holds exactly the chosen file
     // (FtpPut has compared the sizes already).
-    QFile local(path);
-    if (!local.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("can't read %1: %2").arg(path, local.errorString()));
-    QCryptographicHash md5(QCryptographicHash::Md5);
-    md5.addData(&local);
-    const QByteArray sum = m_session.runAndFetch(QStringLiteral("md5sum /tmp/img > /tmp/img.md5 2>/dev/null"),
-                                                 QStringLiteral("/tmp/img.md5"));
-    // A busybox without md5sum writes nothing: the size check stands alone then.
-    const QByteArray remote = sum.left(32);
-    if (remote.size() == 32 && remote != md5.result().toHex())
+    if (const auto sums = m_session.copyDiffers(path, QStringLiteral("/tmp/img")))
         throw Error(QStringLiteral("can't write the image: its copy on the receiver differs from %1 (checksum %2, "
                                    "expected %3). The flash was not touched.")
-                        .arg(RecentImages::fileNamePart(path), QString::fromLatin1(remote),
-                             QString::fromLatin1(md5.result().toHex())));
+                        .arg(RecentImages::fileNamePart(path), QString::fromLatin1(sums->first),
+                             QString::fromLatin1(sums->second)));
 }
 
 bool FlashWriting::waitForWriter(bool writing)

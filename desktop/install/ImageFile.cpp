@@ -1,5 +1,7 @@
 #include "install/ImageFile.h"
 
+#include "multiboot/ImageOperations.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QtEndian>
@@ -116,5 +118,5 @@ QString ImageFile::CheckString(const QString& text)
 
 QString ImageFile::proposal(const QString& fileName)
 {
-    return CheckString(fileName.left(NameLimit));
+    return CheckString(fileName.left(ImageOperations::MaxNameLength));
 }

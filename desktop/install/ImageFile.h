@@ -32,5 +32,4 @@ struct ImageFile
     static QString CheckString(const QString& text);
     // What the name dialog offers for a file: its name, 22 characters at most.
     static QString proposal(const QString& fileName);
-    static constexpr int NameLimit = 22;
 };

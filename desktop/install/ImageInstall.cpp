@@ -5,6 +5,7 @@
 #include "core/ShellQuote.h"
 #include "install/ImagePatching.h"
 #include "install/VuzovOroz.h"
+#include "multiboot/ImageOperations.h"
 #include "multiboot/MultibootPage.h"
 #include "multiboot/MultibootScan.h"
 #include "multiboot/ReceiverShell.h"
@@ -14,7 +15,6 @@
 #include "session/ReceiverSession.h"
 #include "session/SessionScope.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -31,11 +31,6 @@ constexpr int TextInstall = 26, TextUnknownFile = 27, TextInstalling = 35, TextI
               TextUnpackFailed = 122, TextFlashBackup1 = 189, TextFlashBackup2 = 190, TextCopyFailed1 = 263,
               TextCopyFailed2 = 264, TextUnreadable = 267, TextLzma = 296;
 constexpr qint64 MinFreeKb = 20000;
-
-QString q(const QString& word)
-{
-    return shellQuote(word);
-}
 
 QString oneDecimal(double value)
 {
@@ -67,10 +62,8 @@ QString ImageInstall::nameProblem(const QString& name, const QStringList& images
 {
     // The unpacking script removes the folder of that name first: "" or "."
     // would be the whole image store.
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        return QStringLiteral("an image needs a name");
-    if (name.size() > ImageFile::NameLimit)
-        return QStringLiteral("an image name has at most %1 characters").arg(ImageFile::NameLimit);
+    if (const QString problem = ImageOperations::nameProblem(name); !problem.isEmpty())
+        return problem;
     if (name != ImageFile::CheckString(name))
         return QStringLiteral("an image name can't hold blanks or any of !\"#$%&'()*+,/:<>?@[\\]^_");
     for (const QString& image : images)
@@ -254,7 +247,7 @@ ImageInstall::Outcome ImageInstall::run(const QString& file, const ImageFile& in
         icon(m_runningStep, Icon::Failed);
         QStringList quoted;
         for (const QString& path : leftovers)
-            quoted << q(path);
+            quoted << shellQuote(path);
         const bool tidy = m_session.tidyUp(QStringLiteral("rm -rf ") + quoted.join(u' '));
         ui.MyDlg(QStringLiteral("can't install the image %1: %2\n%3")
                      .arg(name, e.message(),
@@ -280,10 +273,10 @@ void ImageInstall::upload(const QString& file, const ImageFile& info, const QStr
     m_session.UploadPayload(QStringLiteral("UNC"), QStringLiteral("unc"), unc);
     if (squashfs)
         m_session.UploadPayload(QStringLiteral("LOSETUP"), QStringLiteral("losetup"), losetup);
-    m_session.RunCommand(QStringLiteral("chmod 755 %1 %2 %3").arg(q(un), q(unc), q(losetup)));
+    m_session.RunCommand(QStringLiteral("chmod 755 %1 %2 %3").arg(shellQuote(un), shellQuote(unc), shellQuote(losetup)));
     m_session.UploadPayload(QStringLiteral("KXCP"), QStringLiteral("kxcp"), QStringLiteral("/tmp/kxcp"));
     m_session.RunCommand(QStringLiteral("chmod 755 /tmp/kxcp"));
-    m_session.RunCommand(QStringLiteral("mkdir %1").arg(q(device + QStringLiteral("/kxpro"))));
+    m_session.RunCommand(QStringLiteral("mkdir %1").arg(shellQuote(device + QStringLiteral("/kxpro"))));
 
     percent(0);
     const QString img = device + QStringLiteral("/img");
@@ -295,18 +288,10 @@ void ImageInstall::upload(const QString& file, const ImageFile& info, const QStr
                        });
     // The unpacking starts only from exactly the chosen file (the sizes were
     // compared by the transfer; a busybox without md5sum leaves that check alone).
-    QFile local(file);
-    if (!local.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("can't read %1: %2").arg(file, local.errorString()));
-    QCryptographicHash md5(QCryptographicHash::Md5);
-    md5.addData(&local);
-    const QByteArray sum = m_session.runAndFetch(
-        QStringLiteral("md5sum %1 > /tmp/img.md5 2>/dev/null").arg(q(img)), QStringLiteral("/tmp/img.md5"));
-    const QByteArray remote = sum.left(32);
-    if (remote.size() == 32 && remote != md5.result().toHex())
+    if (const auto sums = m_session.copyDiffers(file, img))
         throw Error(QStringLiteral("its copy on the receiver differs from %1 (checksum %2, expected %3)")
-                        .arg(QFileInfo(file).fileName(), QString::fromLatin1(remote),
-                             QString::fromLatin1(md5.result().toHex())));
+                        .arg(QFileInfo(file).fileName(), QString::fromLatin1(sums->first),
+                             QString::fromLatin1(sums->second)));
 }
 
 // Runs the unpacking script until it ends; the interpreter's install result.
@@ -317,7 +302,7 @@ int ImageInstall::unpack(const QString& device, const QString& name)
     out.InstallResult = 0;
     out.InstallProgress = 0;
     m_session.TelnetString(QStringLiteral("%1 %2 %3")
-                               .arg(q(device + QStringLiteral("/un")), q(QStringLiteral("kxpro/") + name), q(device)),
+                               .arg(shellQuote(device + QStringLiteral("/un")), shellQuote(QStringLiteral("kxpro/") + name), shellQuote(device)),
                            true);
     const qint64 scriptEnd = m_session.promptTarget();
     QTimer TaroccoTimer1;
@@ -341,8 +326,6 @@ int ImageInstall::unpack(const QString& device, const QString& name)
         if (out.InstallResult == 2 && !problemsChecked) {
             problemsChecked = true;
             try {
-                const QString local = QDir(m_session.TempFolder()).filePath(QStringLiteral("kxcperr"));
-                QFile::remove(local);
                 if (remoteSize(m_session, QStringLiteral("/tmp/kxcp.err")) > 4) {
                     const QByteArray text = m_session.fetch(QStringLiteral("/tmp/kxcp.err"));
                     QStringList lines = QString::fromLatin1(text).split(u'\n', Qt::SkipEmptyParts);
@@ -352,7 +335,7 @@ int ImageInstall::unpack(const QString& device, const QString& name)
                     if (choice == Choice::Abort) {
                         // Typed now, it runs once the script has ended.
                         m_session.RunCommand(QStringLiteral("rm -rf %1").arg(
-                            q(device + QStringLiteral("/kxpro/") + name)));
+                            shellQuote(device + QStringLiteral("/kxpro/") + name)));
                         out.InstallResult = 254;
                     } else if (choice == Choice::Retry) {
                         out.InstallResult = 253;

@@ -14,11 +14,6 @@ namespace {
 
 constexpr int TextNoConfig1 = 235, TextNoConfig2 = 236, TextNoConfig3 = 237;
 
-QString q(const QString& path)
-{
-    return shellQuote(path);
-}
-
 // Ticked items the image can take; the others are named in skipped.
 QList<AdvancedCopyItem> usable(const QList<AdvancedCopyItem>& items, const QString& dir, QStringList* skipped)
 {
@@ -44,6 +39,7 @@ bool VuzovOroz::precheck()
     const QString local = QDir(m_session.TempFolder()).filePath(QStringLiteral("cfg"));
     QFile::remove(local);
     try {
+        // Through ftpStep: a transfer the user stopped ends the installation.
         m_session.ftpStep([&] { m_session.ftp().FtpGet(QStringLiteral("/var/tuxbox/config/enigma/config"), local); });
     } catch (const SessionEnded&) {
         throw;
@@ -71,7 +67,7 @@ QByteArray VuzovOroz::scGoScript(const QList<AdvancedCopyItem>& items, bool oeLi
         const QString path = AdvancedCopyList::copied(item.path);
         const qsizetype slash = path.lastIndexOf(u'/');
         const QString name = path.mid(slash + 1), folder = path.left(slash + 1);
-        script += ("cp -a /bin/SC_/to_c/" + q(name) + u' ' + q(folder)).toUtf8() + '\n';
+        script += ("cp -a /bin/SC_/to_c/" + shellQuote(name) + u' ' + shellQuote(folder)).toUtf8() + '\n';
     }
     script += "[ -f /bin/SC_cfgmerge ] && /bin/SC_cfgmerge\n";
     return script;
@@ -86,7 +82,7 @@ void VuzovOroz::networkCarryOver(const QString& dir, Installer installer, bool o
     }
     if (installer != Installer::Nfi)
         return;
-    const QString network = q(dir + QStringLiteral("/etc/network")), resolv = q(dir + QStringLiteral("/etc/resolv.conf"));
+    const QString network = shellQuote(dir + QStringLiteral("/etc/network")), resolv = shellQuote(dir + QStringLiteral("/etc/resolv.conf"));
     if (m_session.identity().OeFirmware) {
         m_session.RunCommand(QStringLiteral("cp /etc/network/interfaces %1").arg(network));
         m_session.RunCommand(QStringLiteral("cp /etc/resolv.conf %1").arg(resolv));
@@ -117,16 +113,16 @@ void VuzovOroz::stage(const QString& dir, Installer installer, bool oeImage, con
     m_session.UploadPayload(QStringLiteral("SCDATA"), QStringLiteral("SC_DATA"), bin + QStringLiteral("/SC_data"));
     m_session.UploadPayload(QStringLiteral("CFGMERGE"), QStringLiteral("SC_CFGMERGE"),
                             bin + QStringLiteral("/SC_cfgmerge"));
-    m_session.RunCommand(QStringLiteral("chmod 755 %1").arg(q(bin + QStringLiteral("/SC_cfgmerge"))));
-    m_session.RunCommand(QStringLiteral("mkdir %1").arg(q(store)));
+    m_session.RunCommand(QStringLiteral("chmod 755 %1").arg(shellQuote(bin + QStringLiteral("/SC_cfgmerge"))));
+    m_session.RunCommand(QStringLiteral("mkdir %1").arg(shellQuote(store)));
     m_session.RunCommand(
-        QStringLiteral("cp /var/tuxbox/config/enigma/config %1").arg(q(bin + QStringLiteral("/SC_old"))));
+        QStringLiteral("cp /var/tuxbox/config/enigma/config %1").arg(shellQuote(bin + QStringLiteral("/SC_old"))));
     if (installer == Installer::Img || (installer == Installer::Restore && !oeImage && dm7020))
         ImagePatching(m_session).NetworkLogic(dir);
     m_session.RunCommand(
-        QStringLiteral("cp /var/tuxbox/config/enigma/* /var/tuxbox/config/enigma/*.* %1/").arg(q(store)));
-    m_session.RunCommand(QStringLiteral("rm -f %1").arg(q(store + QStringLiteral("/config"))));
-    m_session.RunCommand(QStringLiteral("cp /var/etc/satellites.xml %1/").arg(q(store)));
+        QStringLiteral("cp /var/tuxbox/config/enigma/* /var/tuxbox/config/enigma/*.* %1/").arg(shellQuote(store)));
+    m_session.RunCommand(QStringLiteral("rm -f %1").arg(shellQuote(store + QStringLiteral("/config"))));
+    m_session.RunCommand(QStringLiteral("cp /var/etc/satellites.xml %1/").arg(shellQuote(store)));
     if (installer == Installer::Nfi)
         networkCarryOver(dir, installer, oeImage);
     step();
@@ -134,14 +130,14 @@ void VuzovOroz::stage(const QString& dir, Installer installer, bool oeImage, con
     const bool oeLines = oeImage && (installer == Installer::Nfi || (installer == Installer::Restore && dm7020));
     if (oeLines)
         m_session.RunCommand(
-            QStringLiteral("ln -sf /bin/SC_go %1").arg(q(dir + QStringLiteral("/etc/rcS.d/SZZsmartcopy"))));
+            QStringLiteral("ln -sf /bin/SC_go %1").arg(shellQuote(dir + QStringLiteral("/etc/rcS.d/SZZsmartcopy"))));
     QStringList skipped;
     const QList<AdvancedCopyItem> copied = usable(items, dir, &skipped);
     if (!items.isEmpty())
-        m_session.RunCommand(QStringLiteral("mkdir %1").arg(q(store + QStringLiteral("/to_c"))));
+        m_session.RunCommand(QStringLiteral("mkdir %1").arg(shellQuote(store + QStringLiteral("/to_c"))));
     for (const AdvancedCopyItem& item : copied) {
         step();
-        m_session.RunCommand(QStringLiteral("cp -a %1 %2").arg(q(item.path), q(store + QStringLiteral("/to_c"))));
+        m_session.RunCommand(QStringLiteral("cp -a %1 %2").arg(shellQuote(item.path), shellQuote(store + QStringLiteral("/to_c"))));
     }
     if (!skipped.isEmpty()) {
         for (const QString& line : skipped)
@@ -161,5 +157,5 @@ void VuzovOroz::stage(const QString& dir, Installer installer, bool oeImage, con
     const QString remote = bin + QStringLiteral("/SC_go");
     m_session.ftpStep([&] { m_session.ftp().FtpPut(local, remote); });
     QFile::remove(local);
-    m_session.RunCommand(QStringLiteral("chmod 755 %1").arg(q(remote)));
+    m_session.RunCommand(QStringLiteral("chmod 755 %1").arg(shellQuote(remote)));
 }

@@ -15,18 +15,10 @@ QString BootMenuConfig::kxProDir() const
 
 void BootMenuConfig::MountJffs2()
 {
-    if (m_mountDepth++ > 0)
+    if (m_mountDepth > 0) {
+        ++m_mountDepth;
         return;
-    struct Undo
-    {
-        int& depth;
-        bool done = false;
-        ~Undo()
-        {
-            if (!done)
-                depth = 0;
-        }
-    } undo{m_mountDepth};
+    }
     const QString device = m_session.identity().IsDM7020 ? QStringLiteral("/dev/mtdblock/3")
                                                          : QStringLiteral("/dev/mtdblock/1");
     m_session.RunCommand(QStringLiteral("mkdir -p /tmp/jf"));
@@ -37,7 +29,7 @@ void BootMenuConfig::MountJffs2()
         throw Error(QStringLiteral("can't mount the receiver's flash partition %1 on /tmp/jf: mount ended with status %2")
                         .arg(device)
                         .arg(status));
-    undo.done = true;
+    m_mountDepth = 1;
 }
 
 void BootMenuConfig::UMountJffs2()

@@ -1,6 +1,8 @@
 #include "session/ReceiverSession.h"
 
+#include "core/Error.h"
 #include "core/ReceiverText.h"
+#include "core/ShellQuote.h"
 #include "core/SessionEnded.h"
 #include "session/Locale.h"
 #include "session/LocaleTexts.h"
@@ -8,6 +10,7 @@
 #include "session/TransferProgress.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -451,6 +454,22 @@ QByteArray ReceiverSession::runAndFetch(const QString& command, const QString& r
     }
     RunCommand(QStringLiteral("rm -f ") + remoteFile);
     return bytes;
+}
+
+std::optional<std::pair<QByteArray, QByteArray>> ReceiverSession::copyDiffers(const QString& localFile,
+                                                                              const QString& remoteFile)
+{
+    QFile local(localFile);
+    if (!local.open(QIODevice::ReadOnly))
+        throw Error(QStringLiteral("can't read %1: %2").arg(localFile, local.errorString()));
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    md5.addData(&local);
+    const QByteArray sum = runAndFetch(
+        QStringLiteral("md5sum %1 > /tmp/img.md5 2>/dev/null").arg(shellQuote(remoteFile)), QStringLiteral("/tmp/img.md5"));
+    const QByteArray remote = sum.left(32), expected = md5.result().toHex();
+    if (remote.size() == 32 && remote != expected)
+        return std::pair{remote, expected};
+    return std::nullopt;
 }
 
 QStringList ReceiverSession::runningPrograms(const QStringList& names)

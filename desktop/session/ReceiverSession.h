@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
+#include <utility>
 
 class Locale;
 class PayloadStore;
@@ -132,6 +134,11 @@ public:
     // Runs command with its output redirected to remoteFile, then fetches and
     // returns that file and removes it from the receiver.
     QByteArray runAndFetch(const QString& command, const QString& remoteFile);
+    // Compares the receiver's copy remoteFile with localFile by MD5: both
+    // sums (hex, the receiver's first) when they differ; nothing when they
+    // match or the receiver can't tell (a busybox without md5sum, where the
+    // transfer's size check stands alone). Throws Error when localFile can't be read.
+    std::optional<std::pair<QByteArray, QByteArray>> copyDiffers(const QString& localFile, const QString& remoteFile);
     // Which of the named programs run on the receiver now.
     QStringList runningPrograms(const QStringList& names);
     // The first line of a local text file, without its line end; empty when unreadable.

@@ -92,8 +92,8 @@ TEST(InstallQuestions, NameDialogComesBackUntilTheNameIsNew)
     ASSERT_EQ(texts.size(), 5);
     EXPECT_TRUE(texts[0].contains("\"my_image_2.img\"?\n(cramfs < 1.07 firmware)")) << texts[0].toStdString();
     EXPECT_EQ(texts[1], q.locale.GetStr(121));
-    EXPECT_EQ(texts[2], "an image needs a name");
-    EXPECT_EQ(texts[3], "an image needs a name");
+    EXPECT_EQ(texts[2], "an image name can't be empty");
+    EXPECT_EQ(texts[3], "\"..\" names a folder's place, not an image");
     EXPECT_TRUE(texts[4].contains("22")) << texts[4].toStdString();
 }
 
