@@ -1,6 +1,7 @@
 """Firmware image files in the box: its own loop device /dev/loop/7, squashfs
 mounted from it (the DM7020 only with its module loaded), and `boxsim image
 make-img`, whose files, unpacked as the installer does, boot from storage."""
+import glob
 import hashlib
 import os
 import shutil
@@ -195,6 +196,25 @@ class LoopDeviceTest(BoxTest):
             subprocess.run(["losetup", "-d", dev], check=True)
 
 
+def gone_or_taken(dev):
+    """Whether the machine's loop device DEV is gone, or is another box's: boxes
+    of tests running beside this one take the lowest free number."""
+    end = time.time() + 3
+    while True:
+        if not os.path.exists(dev):
+            return True
+        for record in set(glob.glob("/tmp/*/run/loop7") + glob.glob(f"{tempfile.gettempdir()}/*/run/loop7")):
+            try:
+                with open(record) as f:
+                    if f"/dev/loop{f.read().strip()}" == dev:
+                        return True
+            except OSError:
+                pass
+        if time.time() > end:
+            return False
+        time.sleep(0.1)
+
+
 class LoopCleanupTest(unittest.TestCase):
     """The device and what the box bound to it go at stop, also after a box that was killed."""
 
@@ -233,9 +253,9 @@ class LoopCleanupTest(unittest.TestCase):
                         box.start()
                         # The same number may come back: unbound, for the new boot.
                         self.assertEqual(backing(box_loop(box)), "")
-                        self.assertTrue(dev == box_loop(box) or not os.path.exists(dev), f"{dev} is left")
+                        self.assertTrue(dev == box_loop(box) or gone_or_taken(dev), f"{dev} is left")
                         box.stop()
-                self.assertFalse(os.path.exists(dev), f"{dev} is left")
+                self.assertTrue(gone_or_taken(dev), f"{dev} is left")
                 self.assertNotIn(box.state, subprocess.run(["losetup", "-a"], capture_output=True,
                                                            text=True).stdout)
                 box.remove()
