@@ -263,6 +263,22 @@ class Jffs2Test(BoxTest):
         self.assertEqual(t.run("cat /tmp/jf/tuxbox/s"), "stacked\n")
         t.run("rm /tmp/jf/tuxbox/s; " + self.UMOUNT)
 
+    def test_a_change_made_while_the_last_unmount_stores_is_kept(self):
+        # The second change lands while the first unmount's store still writes the flash.
+        self.box.fault("slow_flash")
+        self.addCleanup(self.box.fault, "--clear", "slow_flash")
+        t = self.telnet()
+        t.run(self.MOUNT + "; echo one > /tmp/jf/tuxbox/first; " + self.UMOUNT + "; " +
+              self.MOUNT + "; echo two > /tmp/jf/tuxbox/second; " + self.UMOUNT)
+        t.close()
+        boots = self.box.boots()
+        self.box.run("restart")
+        self.assertGreater(self.box.boots(), boots)
+        self.box.wait_up(30)
+        t = self.telnet()
+        self.assertEqual(t.run("cat /var/tuxbox/first /var/tuxbox/second 2>&1"), "one\ntwo\n")
+        t.run("rm /var/tuxbox/first /var/tuxbox/second")
+
     def test_files_round_trip_through_a_flash_backup_and_restore(self):
         t = self.telnet()
         t.run(self.MOUNT + "; echo first > /tmp/jf/tuxbox/kept; " + self.UMOUNT)
