@@ -78,12 +78,15 @@ int main(int argc, char** argv)
     for (const char* payload : {"UN", "UNC", "LOSETUP", "KXCP"})
         sim.payloads.writeTo(payload, tools + '/' + QString(payload).toLower());
 
-    if (std::getenv("BENCH_TRACE")) {
-        static QElapsedTimer clock;
-        clock.start();
-        sim.session.lineObserver = [](const QString& line) {
+    static QElapsedTimer clock;
+    const bool trace = std::getenv("BENCH_TRACE");
+    const auto note = [&](const QString& line) {
+        if (trace)
             std::fprintf(stderr, "%7lld %s\n", (long long)clock.elapsed(), line.left(100).toLocal8Bit().constData());
-        };
+    };
+    if (trace) {
+        clock.start();
+        sim.session.lineObserver = note;
     }
     int round = 0;
     const auto ours = [&] {
@@ -93,11 +96,13 @@ int main(int argc, char** argv)
         install.chooseDevice = [] { return QStringLiteral("/mnt/usb"); };
         install.DialogNomeImmagine = [&](const QString&) -> std::optional<QString> { return name; };
         const double t = timedMs([&] {
+            note("--- installation " + name);
             if (!install.DragDropPanel2FileDropped(image)) {
                 for (const auto& m : sim.ui.messages)
                     std::fprintf(stderr, "%s\n", m.text.toLocal8Bit().constData());
                 fail("an installation failed");
             }
+            note("--- done");
         });
         box.sh("rm -rf /mnt/usb/kxpro/" + name.toStdString());
         return t;
