@@ -21,6 +21,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QThread>
 #include <QTemporaryDir>
 
 #include <cstdlib>
@@ -28,6 +30,17 @@
 using namespace bench;
 
 namespace {
+
+// Between rounds, untimed: the image removed and written out, and the flash
+// partition's files stored back (the simulator does that in the background
+// after an unmount), so that neither lands in the next round's time.
+void settle(const SimBox& box, const std::string& name)
+{
+    box.sh("rm -rf /mnt/usb/kxpro/" + name + "; sync");
+    const std::string pending = box.state() + "/box/jffs2.pending";
+    for (int i = 0; i < 400 && QFileInfo::exists(QString::fromStdString(pending)); i++)
+        QThread::msleep(25);
+}
 
 void curlPut(const std::string& addr, const std::string& local, const std::string& remote)
 {
@@ -104,7 +117,7 @@ int main(int argc, char** argv)
             }
             note("--- done");
         });
-        box.sh("rm -rf /mnt/usb/kxpro/" + name.toStdString());
+        settle(box, name.toStdString());
         return t;
     };
     const auto theirs = [&] {
@@ -127,7 +140,7 @@ int main(int argc, char** argv)
             bare.readUntil("--- DONE");
             bare.readUntil("KX>");
         });
-        box.sh("rm -rf /mnt/usb/kxpro/" + name);
+        settle(box, name);
         return t;
     };
     std::vector<double> ourTimes, bareTimes;

@@ -41,11 +41,13 @@ double curlMs(const std::string& args)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    // Rounds of each kind: session-bench [ROUND_TRIPS [TRANSFERS]].
+    // Rounds of each kind: session-bench [ROUND_TRIPS [TRANSFERS [MBIT]]]. MBIT
+    // paces the transfers to a receiver's Ethernet (10 or 100).
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 2000;
     const int transfers = argc > 2 ? std::atoi(argv[2]) : 15;
-    if (rounds < 1 || transfers < 1)
-        fail("usage: session-bench [ROUND_TRIPS [TRANSFERS]]");
+    const int mbit = argc > 3 ? std::atoi(argv[3]) : 0;
+    if (rounds < 1 || transfers < 1 || mbit < 0)
+        fail("usage: session-bench [ROUND_TRIPS [TRANSFERS [MBIT]]]");
     SimBox box(SimBoxOptions{.args = {"--tmp-size", "160m"}});
     SimSession sim(box.addr(), {});
     ReceiverSession& session = sim.session;
@@ -74,8 +76,11 @@ int main(int argc, char** argv)
     std::printf("  ratio of medians %.2f; median of the rounds' own ratios %.2f\n", o.median / b.median,
                 quantile(paired, 0.5));
 
-    // 32 MiB each way; both sides write the file they fetch into the same folder.
-    const qint64 size = 32 << 20;
+    // 32 MiB each way (6 at a receiver's speed); both sides write the file they
+    // fetch into the same folder.
+    if (mbit > 0)
+        box.fault("slow=" + std::to_string(mbit * 125000));
+    const qint64 size = mbit > 0 ? 6 << 20 : 32 << 20;
     QTemporaryDir& temp = sim.temp;
     const QString local = temp.filePath("big");
     {
@@ -83,7 +88,7 @@ int main(int argc, char** argv)
         if (!f.open(QIODevice::WriteOnly))
             fail("can't write the file to send");
         QByteArray block(1 << 20, 0);
-        for (int i = 0; i < 32; i++) {
+        for (qint64 i = 0; i < size >> 20; i++) {
             for (int j = 0; j < block.size(); j += 4096)
                 block[j] = char(i + j);
             f.write(block);
@@ -114,7 +119,8 @@ int main(int argc, char** argv)
                     mib * 1000 / st.median, mib * 1000 / st.p75, mib * 1000 / st.p25, theirs, mib * 1000 / sc.median,
                     mib * 1000 / sc.p75, mib * 1000 / sc.p25, sc.median / st.median);
     };
-    std::printf("FTP 32 MiB, %d interleaved rounds each way (median throughput [interquartile range]):\n", transfers);
+    std::printf("FTP %lld MiB%s, %d interleaved rounds each way (median throughput [interquartile range]):\n",
+                size >> 20, mbit > 0 ? (", " + std::to_string(mbit) + " Mbit/s link").c_str() : "", transfers);
     line("FtpPut", put, "curl -T", curlPut);
     line("FtpGet", get, "curl -o", curlGet);
     session.TempDirAndConnect(1);
