@@ -276,21 +276,26 @@ class Dm7020ModuleTest(BoxTest):
         self.box.sh("losetup /dev/loop/7 /tmp/sqsh.tmp; mkdir /tmp/sqsh")
         mount = "mount -t squashfs /dev/loop/7 /tmp/sqsh 2>&1; echo status=$?"
         steps = [
-            # command, what it prints at the end, whether a squashfs is mounted afterwards
-            (mount, "No such device\nstatus=255\n", False),
-            ("insmod /tmp/squashfs.ko; echo status=$?", "status=0\n", False),
-            (mount, "status=0\n", True),
-            ("lsmod | grep squashfs", "squashfs                4096  1\n", True),
-            ("rmmod squashfs.ko 2>&1; echo status=$?", "Resource temporarily unavailable\nstatus=1\n", True),
-            ("umount /tmp/sqsh; rmmod squashfs.ko; echo status=$?", "status=0\n", False),
-            (mount, "No such device\nstatus=255\n", False),
+            # command, what it prints at the end, whether a squashfs is mounted afterwards, whether the module is in
+            (mount, "No such device\nstatus=255\n", False, False),
+            ("insmod /tmp/squashfs.ko; echo status=$?", "status=0\n", False, True),
+            (mount, "status=0\n", True, True),
+            ("lsmod | grep squashfs", "squashfs                4096  1\n", True, True),
+            ("rmmod squashfs.ko 2>&1; echo status=$?", "Resource temporarily unavailable\nstatus=1\n", True, True),
+            ("umount /tmp/sqsh; rmmod squashfs.ko; echo status=$?", "status=0\n", False, False),
+            (mount, "No such device\nstatus=255\n", False, False),
         ]
-        for command, ends, mounted in steps:
+        # The kernel lists the type while the module is in (where this machine's kernel has it loaded).
+        with open(os.path.join(self.box.state, "box", "host-filesystems")) as f:
+            listable = "squashfs" in f.read().split()
+        for command, ends, mounted, loaded in steps:
             with self.subTest(command):
                 out = self.box.sh(command).stdout
                 self.assertTrue(out.endswith(ends), out)
                 self.assertEqual(self.box.sh("grep -c ' /tmp/sqsh squashfs ' /proc/mounts; true").stdout.strip(),
                                  "1" if mounted else "0")
+                self.assertEqual(self.box.sh("grep -c squashfs /proc/filesystems; true").stdout.strip(),
+                                 "1" if loaded and listable else "0")
 
 
 def img_parts(path, tmp):

@@ -42,6 +42,13 @@ class ModelTest(unittest.TestCase):
                             "/dev/dbox/fp0", "/dev/dbox/rc0", "/dev/fb/0", "/dev/dvb/card0/video0", "/dev/video"):
                     self.assertEqual(t.run(f"test -e {dev} && echo yes"), "yes\n", dev)
                 self.assertIn("inet static", t.run("cat /etc/network/interfaces"))
+                # The file systems busybox's mount tries: a receiver kernel's, never one only this machine has;
+                # ext3 before ext2, so an ext3 disk does not mount as ext2.
+                disks = t.run("grep -v nodev /proc/filesystems").split()
+                self.assertTrue(set(disks) <= {"ext3", "ext2", "cramfs", "vfat", "squashfs", "jffs2"}, disks)
+                if "ext2" in disks:
+                    self.assertLess(disks.index("ext3"), disks.index("ext2"))
+                self.assertEqual(t.run("grep -c '^nodev.devfs$' /proc/filesystems"), "1\n")
                 # A new box's flash: a cramfs root, a jffs2 data partition.
                 root = box.run("mtd", "read", "0", text=False).stdout
                 self.assertEqual((root[:4], root[16:32]), (b"\x28\xcd\x3d\x45", b"Compressed ROMFS"))
