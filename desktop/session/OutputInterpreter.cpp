@@ -36,6 +36,7 @@ void OutputInterpreter::startLogin(const QString& login, const QString& password
 {
     m_login = login;
     m_password = password;
+    m_loginSeen.clear();
     LoginStep = 1;
     LoginOk = false;
     LoginActive = true;
@@ -121,15 +122,26 @@ void OutputInterpreter::login(const QString& line)
         if (has(line, QLatin1StringView("incorrect"))) {
             LoginOk = false;
             LoginActive = false;
-        } else if (has(line, QLatin1StringView("KX>")) && !has(line, QLatin1StringView("PS1"))) {
-            // The prompt itself, not the echo of the line that set it.
-            LoginOk = true;
-            LoginActive = false;
+        } else {
+            // The prompt itself, not the echo of the line that set it, which holds
+            // "KX>" too and may come cut into pieces anywhere: the prompt is the
+            // first "KX>" after the whole echo (or anywhere, from a shell that
+            // does not echo).
+            m_loginSeen += line;
+            const QLatin1StringView echo("PS1=\"KX>\"");
+            const qsizetype at = m_loginSeen.indexOf(echo);
+            if (at >= 0 ? m_loginSeen.indexOf(QLatin1StringView("KX>"), at + echo.size()) >= 0
+                        : has(m_loginSeen, QLatin1StringView("KX>")) && !has(m_loginSeen, QLatin1StringView("PS1"))) {
+                LoginOk = true;
+                LoginActive = false;
+            }
         }
         break;
     }
-    if (!LoginActive)
+    if (!LoginActive) {
         m_password.clear();
+        m_loginSeen.clear();
+    }
 }
 
 void OutputInterpreter::answerMkfs(const QString& line)

@@ -103,4 +103,5 @@ private:
     TelnetLineSplitter m_lines;
     QString m_login;
     QString m_password;
+    QString m_loginSeen; // what came after the prompt was set, up to the prompt
 };

@@ -195,6 +195,28 @@ TEST_F(InterpreterFixture, LoginDialogue)
     }
 }
 
+// The echo of the line that sets the prompt holds "KX>" too. However the
+// receiver's answer is cut into chunks, the login ends with the prompt itself:
+// a session counting prompts from then on would otherwise be one ahead.
+TEST_F(InterpreterFixture, LoginEndsOnThePromptWhereverTheEchoIsCut)
+{
+    const QByteArray answer = "PS1=\"KX>\"\r\nKX>";
+    // (A last chunk of one byte is held until the next, as every such chunk is.)
+    for (qsizetype cut = 1; cut < answer.size() - 1; ++cut) {
+        SCOPED_TRACE(answer.left(cut).toStdString() + " | " + answer.mid(cut).toStdString());
+        in.startLogin("root", "tulipcat");
+        in.TnCnx1DataAvailable("dreambox login: ");
+        in.TnCnx1DataAvailable("root\r\nPassword: ");
+        in.TnCnx1DataAvailable("\r\n");
+        ASSERT_EQ(in.LoginStep, 4);
+        in.TnCnx1DataAvailable(answer.left(cut));
+        EXPECT_TRUE(in.LoginActive);
+        in.TnCnx1DataAvailable(answer.mid(cut));
+        EXPECT_FALSE(in.LoginActive);
+        EXPECT_TRUE(in.LoginOk);
+    }
+}
+
 TEST_F(InterpreterFixture, LoginComesBeforeEveryMode)
 {
     in.DumpMode = 1;
