@@ -123,17 +123,18 @@ void OutputInterpreter::login(const QString& line)
             LoginOk = false;
             LoginActive = false;
         } else {
-            // The prompt itself, not the echo of the line that set it, which holds
-            // "KX>" too and may come cut into pieces anywhere: the prompt is the
-            // first "KX>" after the whole echo (or anywhere, from a shell that
-            // does not echo).
+            // The prompt itself, not an echo of the line that set it (the
+            // terminal's, and the shell's own when it was typed ahead), which
+            // holds "KX>" too and may come cut into pieces anywhere: the prompt
+            // is a "KX>" that does not follow PS1=".
             m_loginSeen += line;
-            const QLatin1StringView echo("PS1=\"KX>\"");
-            const qsizetype at = m_loginSeen.indexOf(echo);
-            if (at >= 0 ? m_loginSeen.indexOf(QLatin1StringView("KX>"), at + echo.size()) >= 0
-                        : has(m_loginSeen, QLatin1StringView("KX>")) && !has(m_loginSeen, QLatin1StringView("PS1"))) {
-                LoginOk = true;
-                LoginActive = false;
+            const QLatin1StringView prompt("KX>"), echo("PS1=\"");
+            for (qsizetype at = m_loginSeen.indexOf(prompt); at >= 0; at = m_loginSeen.indexOf(prompt, at + 1)) {
+                if (at < echo.size() || QStringView(m_loginSeen).sliced(at - echo.size(), echo.size()) != echo) {
+                    LoginOk = true;
+                    LoginActive = false;
+                    break;
+                }
             }
         }
         break;

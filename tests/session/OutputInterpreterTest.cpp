@@ -200,7 +200,9 @@ TEST_F(InterpreterFixture, LoginDialogue)
 // a session counting prompts from then on would otherwise be one ahead.
 TEST_F(InterpreterFixture, LoginEndsOnThePromptWhereverTheEchoIsCut)
 {
-    const QByteArray answer = "PS1=\"KX>\"\r\nKX>";
+    // Typed ahead, the line is echoed twice: by the terminal, then by the shell after its old prompt.
+    for (const QByteArray answer : {QByteArray("PS1=\"KX>\"\r\nKX>"),
+                                    QByteArray("PS1=\"KX>\"\r\n# PS1=\"KX>\"\r\nKX>")})
     // (A last chunk of one byte is held until the next, as every such chunk is.)
     for (qsizetype cut = 1; cut < answer.size() - 1; ++cut) {
         SCOPED_TRACE(answer.left(cut).toStdString() + " | " + answer.mid(cut).toStdString());
